@@ -1,0 +1,308 @@
+/*
+ * vellum16.h - SMTP and POP3 client sessions and a reader of stored mail files.
+ *
+ * Conventions of every function below:
+ *  - Results are signed 32-bit. -1 means failure; the reason is then in the last message
+ *    (SMTP_LASTMSG / POP3_LASTMSG), one library-wide text of at most 255 characters.
+ *    Every call that can record a message empties it first; the first message recorded during
+ *    a call is the one kept. After a successful server exchange it holds "I2105 " and the reply.
+ *  - Handles are positive. SMTP_ functions accept only handles made by the SMTP log-ins,
+ *    POP3_ functions only those made by POP3_NEWHANDLE / POP3_LOGINMAIL.
+ *  - Texts are zero-terminated 8-bit strings owned by the caller; the library copies what it
+ *    keeps. A null text is taken as the empty text.
+ *  - Copy-out rule, used by every function that fills a caller's buffer: `size` counts the
+ *    terminating zero. When the whole text fits, it is copied and the result is 0; otherwise
+ *    size-1 characters and a zero are written and the result is the number of characters left
+ *    out (always positive). A size below 1, or a null buffer, writes nothing.
+ *  - Where a comment says "low 16 bits", only those bits of the argument are used.
+ *  - The library runs on the caller's thread and is not thread-safe.
+ *
+ * Ordinals: every function has a fixed ordinal (VELLUM16_ORD_*). The library exports one table,
+ * VELLUM16_ORDINAL_TABLE, indexed by ordinal, through which a program can bind all its imports
+ * with a single dlsym(); see vellum16_ordinal_table below.
+ */
+#ifndef VELLUM16_H
+#define VELLUM16_H
+
+#include <stdint.h>
+
+#if defined(VELLUM16_BUILDING)
+#define VELLUM16_API __attribute__((visibility("default")))
+#else
+#define VELLUM16_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Library ---------------------------------------------------------------------------- */
+
+/* Unload notification; reason 0 = library freed, 1 = system shutdown. Always returns 1. */
+VELLUM16_API int32_t WEP(int32_t reason);
+/* 211: version 2.11 times 100. Leaves the last message alone. */
+VELLUM16_API int32_t SMTP_VERSION(void);
+/* Sets the time-out (seconds) copied into sessions made from now on; returns the previous one. */
+VELLUM16_API int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds);
+/* Copies the last message (copy-out rule). Does not change it. */
+VELLUM16_API int32_t SMTP_LASTMSG(char* buffer, int32_t size);
+VELLUM16_API int32_t POP3_LASTMSG(char* buffer, int32_t size);
+/* Opens (truncating) the trace log; level bit 2 adds socket lines. 0, or -1 when it cannot be
+ * opened (tracing is then off). */
+VELLUM16_API int32_t SMTP_ENABLELOG(const char* fileName, int32_t level);
+/* Writes "Trace off" and closes the trace log; -1 when none was open. */
+VELLUM16_API int32_t SMTP_DISABLELOG(void);
+/* Sets the text that follows the time in Date lines made from the clock (used verbatim). */
+VELLUM16_API int32_t SMTP_SETTIMEZONE(const char* zone);
+
+/* Called at least every 50 ms while the library waits on a socket (null removes it). The hook may
+ * call the library again; quitting a session there cancels that session's wait. Returns 0. */
+typedef void (*VELLUM16_BLOCKINGHOOK)(void* context);
+VELLUM16_API int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context);
+/* How the library asks its Yes/No question (replace an existing file?); non-zero means Yes.
+ * Without a hook the answer is No. Returns 0. */
+typedef int32_t (*VELLUM16_ASKHOOK)(const char* caption, const char* text, void* context);
+VELLUM16_API int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context);
+
+/* ---- SMTP sessions ---------------------------------------------------------------------- */
+
+/* Connects (port of the "smtp" service, or 25), reads the greeting and sends HELO domain.
+ * Returns the new handle, or -1. The sender is <user@domain>; From shows "fullName" <user@domain>. */
+VELLUM16_API int32_t SMTP_LOGINMAIL(const char* host, const char* fullName, const char* user,
+                                    const char* domain);
+/* As SMTP_LOGINMAIL on the given port (low 16 bits). */
+VELLUM16_API int32_t SMTP_LOGINMAILPORT(const char* host, int32_t port, const char* fullName,
+                                        const char* user, const char* domain);
+/* Copies every reply line of the session's last call, each with CR LF (copy-out rule). */
+VELLUM16_API int32_t SMTP_GETREPLY(int32_t handle, char* buffer, int32_t size);
+/* The numeric code of the last reply line read (-1 when it was not a number). */
+VELLUM16_API int32_t SMTP_REPLYCODE(int32_t handle);
+/* Sets the session's time-out for each single wait (low 16 bits); returns the previous one. */
+VELLUM16_API int32_t SMTP_SETTIMEOUT(int32_t handle, int32_t seconds);
+/* Sends QUIT, closes the connection and ends the session (the handle is gone afterwards). */
+VELLUM16_API int32_t SMTP_QUIT(int32_t handle);
+
+VELLUM16_API int32_t SMTP_NOOP(int32_t handle);
+/* VRFY / EXPN / HELP: the reply goes to the buffer (copy-out rule; the result says only whether
+ * it fit). Whether the server agreed: SMTP_REPLYCODE. */
+VELLUM16_API int32_t SMTP_VERIFY(int32_t handle, const char* address, char* buffer, int32_t size);
+VELLUM16_API int32_t SMTP_EXPAND(int32_t handle, const char* listName, char* buffer, int32_t size);
+VELLUM16_API int32_t SMTP_HELP(int32_t handle, const char* topic, char* buffer, int32_t size);
+/* RSET: abandons the mail under way. */
+VELLUM16_API int32_t SMTP_ABORT(int32_t handle);
+
+/* Replaces the envelope sender (MAIL FROM argument, used exactly as given). */
+VELLUM16_API int32_t SMTP_SETFROMADDR(int32_t handle, const char* sender);
+/* MAIL FROM. */
+VELLUM16_API int32_t SMTP_INITMAIL(int32_t handle);
+/* One RCPT TO per address of a comma-separated list. */
+VELLUM16_API int32_t SMTP_TO(int32_t handle, const char* addressList);
+VELLUM16_API int32_t SMTP_CC(int32_t handle, const char* addressList);
+VELLUM16_API int32_t SMTP_BCC(int32_t handle, const char* addressList);
+VELLUM16_API int32_t SMTP_SUBJECT(int32_t handle, const char* subject);
+/* A complete Date value for the next mail; empty = made from the clock. */
+VELLUM16_API int32_t SMTP_DATE(int32_t handle, const char* date);
+
+/* Manual message: DATA, lines written by the caller, end of data. SMTP_WRITERAWDATA adds CR LF. */
+VELLUM16_API int32_t SMTP_OPENDATA(int32_t handle);
+VELLUM16_API int32_t SMTP_WRITEDATA(int32_t handle, const char* text);
+VELLUM16_API int32_t SMTP_WRITERAWDATA(int32_t handle, const char* text);
+/* 0 when the server accepted the message, else its reply class or -1. */
+VELLUM16_API int32_t SMTP_CLOSEDATA(int32_t handle);
+/* Composed message: MIME header, From/To/CC/Subject/Date, body and the added attachments. */
+VELLUM16_API int32_t SMTP_MAILBODYTEXT(int32_t handle, const char* body);
+/* The whole mail in one call; attachFiles is a comma-separated list of paths; reserved: null. */
+VELLUM16_API int32_t SMTP_SENDMAIL(int32_t handle, const char* to, const char* cc, const char* bcc,
+                                   const char* subject, const char* body, const char* attachFiles,
+                                   const void* reserved);
+/* type: 0 text, 1 application, 2 audio, 3 image, 4 message, 5 video; subtype may be empty;
+ * encode (low 16 bits): 1 = Base64 (always for types 1, 2, 3, 5). -1 when the file does not exist. */
+VELLUM16_API int32_t SMTP_ADDATTACHFILE(int32_t handle, const char* fileName, int32_t type,
+                                        const char* subtype, int32_t encode);
+
+/* ---- POP3 sessions ---------------------------------------------------------------------- */
+
+/* A new session that is not connected yet. */
+VELLUM16_API int32_t POP3_NEWHANDLE(void);
+/* USER / PASS log-in on the "pop3" service port (or 110), or on the given port (low 16 bits). */
+VELLUM16_API int32_t POP3_LOGIN(int32_t handle, const char* host, const char* user,
+                                const char* password);
+VELLUM16_API int32_t POP3_LOGINPORT(int32_t handle, const char* host, int32_t port,
+                                    const char* user, const char* password);
+/* New session and log-in in one call: the handle, or -1. */
+VELLUM16_API int32_t POP3_LOGINMAIL(const char* host, const char* user, const char* password);
+VELLUM16_API int32_t POP3_GETREPLY(int32_t handle, char* buffer, int32_t size);
+VELLUM16_API int32_t POP3_QUIT(int32_t handle);
+VELLUM16_API int32_t POP3_SETTIMEOUT(int32_t handle, int32_t seconds);
+
+/* STAT: number of messages. */
+VELLUM16_API int32_t POP3_MAILSTATUS(int32_t handle);
+/* LIST: number of listing lines (read them with POP3_RESULTSSIZE and POP3_GETRESULTS). */
+VELLUM16_API int32_t POP3_LISTMAILS(int32_t handle);
+/* LIST n: size of message n (n > 0). */
+VELLUM16_API int32_t POP3_GETMAILSIZE(int32_t handle, int32_t number);
+VELLUM16_API int32_t POP3_RESULTSSIZE(int32_t handle);
+VELLUM16_API int32_t POP3_GETRESULTS(int32_t handle, char* buffer, int32_t size);
+/* RETR n into the session's stored message (a private temporary file); its size, or -1. */
+VELLUM16_API int32_t POP3_RETRIEVEMAIL(int32_t handle, int32_t number);
+VELLUM16_API int32_t POP3_DELETEMAIL(int32_t handle, int32_t number);
+/* LAST: highest message number accessed. */
+VELLUM16_API int32_t POP3_LASTMAILREAD(int32_t handle);
+VELLUM16_API int32_t POP3_RESETMAIL(int32_t handle);
+VELLUM16_API int32_t POP3_NOOP(int32_t handle);
+/* RETR n into a named file; replace (low 16 bits) non-zero overwrites, 0 asks when it exists.
+ * Bytes written, or -1. */
+VELLUM16_API int32_t POP3_RETRIEVEINTOFILE(int32_t handle, int32_t number, const char* fileName,
+                                           int32_t replace);
+/* Copies the stored header from offset; the result is the header bytes left after the piece. */
+VELLUM16_API int32_t POP3_GETMAILHEADER(int32_t handle, char* buffer, int32_t size,
+                                        int32_t offset);
+/* TOP n 0 into the stored message: its header length, or -1. */
+VELLUM16_API int32_t POP3_QUICKSCANMAIL(int32_t handle, int32_t number);
+
+/* Stored message: a mail file named by the caller. */
+VELLUM16_API int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName);
+/* Header only: its length, or -1. */
+VELLUM16_API int32_t POP3_QUICKSCANFILE(int32_t handle, const char* fileName);
+/* Header fields of the stored message, copied from character `start` on (copy-out rule). */
+VELLUM16_API int32_t POP3_GETMAILFROM(int32_t handle, char* buffer, int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETMAILTO(int32_t handle, char* buffer, int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETMAILCC(int32_t handle, char* buffer, int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETMAILSUBJECT(int32_t handle, char* buffer, int32_t size,
+                                         int32_t start);
+VELLUM16_API int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t start);
+/* Number of top-level parts (1 for a single-part message). */
+VELLUM16_API int32_t POP3_GETATTACHCOUNT(int32_t handle);
+
+/* Parts are numbered from 1. Queries give -1 (and an empty buffer) for a part that does not
+ * exist, 0 and an empty buffer for a header or parameter the part lacks. */
+VELLUM16_API int32_t POP3_GETATTACHEDNAME(int32_t handle, int32_t part, char* buffer, int32_t size,
+                                          int32_t start);
+VELLUM16_API int32_t POP3_GETATTACHEDTYPE(int32_t handle, int32_t part, char* buffer, int32_t size,
+                                          int32_t start);
+VELLUM16_API int32_t POP3_GETDISPOSITIONTYPE(int32_t handle, int32_t part, char* buffer,
+                                             int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETDISPOSITIONFNAME(int32_t handle, int32_t part, char* buffer,
+                                              int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETPARTHEADERS(int32_t handle, int32_t part, char* buffer, int32_t size,
+                                         int32_t start);
+VELLUM16_API int32_t POP3_GETHEADERFIELD(int32_t handle, int32_t part, const char* headerName,
+                                         char* buffer, int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETHEADERTYPE(int32_t handle, int32_t part, const char* headerName,
+                                        char* buffer, int32_t size, int32_t start);
+VELLUM16_API int32_t POP3_GETPARMVALUE(int32_t handle, int32_t part, const char* headerName,
+                                       const char* parameterName, char* buffer, int32_t size,
+                                       int32_t start);
+/* Opens a part (low 16 bits) for reading; POP3_OPENREADBODYTEXT opens part 1. */
+VELLUM16_API int32_t POP3_OPENATTACHED(int32_t handle, int32_t part);
+VELLUM16_API int32_t POP3_OPENREADBODYTEXT(int32_t handle);
+/* Reads decoded bytes (no terminating zero) into the buffer; size: low 16 bits, unsigned.
+ * Encoded parts end with 0, unencoded parts with -1. */
+VELLUM16_API int32_t POP3_READATTACHED(int32_t handle, char* buffer, int32_t size);
+VELLUM16_API int32_t POP3_READBODYTEXT(int32_t handle, char* buffer, int32_t size);
+/* Saves a decoded part; an empty name uses the part's own name. overwrite (low 16 bits): non-zero
+ * replaces, 0 asks when the file exists. */
+VELLUM16_API int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const char* fileName,
+                                         int32_t overwrite);
+
+/* ---- Ordinals --------------------------------------------------------------------------- */
+
+/* X(ordinal, name) for every export, in ordinal order. */
+#define VELLUM16_EXPORTS(X)                                                                     \
+    X(1, WEP)                                                                                   \
+    X(2, SMTP_ABORT)                                                                            \
+    X(3, SMTP_ADDATTACHFILE)                                                                    \
+    X(4, SMTP_BCC)                                                                              \
+    X(5, SMTP_CC)                                                                               \
+    X(6, SMTP_CLOSEDATA)                                                                        \
+    X(7, SMTP_EXPAND)                                                                           \
+    X(8, SMTP_INITMAIL)                                                                         \
+    X(9, SMTP_GETREPLY)                                                                         \
+    X(10, SMTP_HELP)                                                                            \
+    X(11, SMTP_LASTMSG)                                                                         \
+    X(12, SMTP_LOGINMAIL)                                                                       \
+    X(13, SMTP_MAILBODYTEXT)                                                                    \
+    X(14, SMTP_NOOP)                                                                            \
+    X(15, SMTP_OPENDATA)                                                                        \
+    X(16, SMTP_QUIT)                                                                            \
+    X(17, SMTP_REPLYCODE)                                                                       \
+    X(18, SMTP_SENDMAIL)                                                                        \
+    X(19, SMTP_SUBJECT)                                                                         \
+    X(20, SMTP_TO)                                                                              \
+    X(21, SMTP_VERIFY)                                                                          \
+    X(22, SMTP_WRITEDATA)                                                                       \
+    X(23, SMTP_WRITERAWDATA)                                                                    \
+    X(24, SMTP_VERSION)                                                                         \
+    X(25, SMTP_ENABLELOG)                                                                       \
+    X(26, SMTP_DISABLELOG)                                                                      \
+    X(27, SMTP_DATE)                                                                            \
+    X(28, SMTP_SETTIMEZONE)                                                                     \
+    X(29, SMTP_SETTIMEOUT)                                                                      \
+    X(30, SMTP_DEFAULTTIMEOUT)                                                                  \
+    X(31, SMTP_SETFROMADDR)                                                                     \
+    X(32, SMTP_LOGINMAILPORT)                                                                   \
+    X(33, SMTP_SETBLOCKINGHOOK)                                                                 \
+    X(34, SMTP_SETASKHOOK)                                                                      \
+    X(51, POP3_DELETEMAIL)                                                                      \
+    X(52, POP3_GETATTACHCOUNT)                                                                  \
+    X(53, POP3_GETATTACHEDNAME)                                                                 \
+    X(54, POP3_GETATTACHEDTYPE)                                                                 \
+    X(55, POP3_GETMAILCC)                                                                       \
+    X(56, POP3_GETMAILDATE)                                                                     \
+    X(57, POP3_GETMAILFROM)                                                                     \
+    X(58, POP3_GETMAILHEADER)                                                                   \
+    X(59, POP3_GETMAILSUBJECT)                                                                  \
+    X(60, POP3_GETMAILSIZE)                                                                     \
+    X(62, POP3_GETMAILTO)                                                                       \
+    X(63, POP3_GETREPLY)                                                                        \
+    X(64, POP3_GETRESULTS)                                                                      \
+    X(65, POP3_LASTMAILREAD)                                                                    \
+    X(66, POP3_LASTMSG)                                                                         \
+    X(67, POP3_LISTMAILS)                                                                       \
+    X(68, POP3_LOGIN)                                                                           \
+    X(69, POP3_LOGINMAIL)                                                                       \
+    X(70, POP3_MAILSTATUS)                                                                      \
+    X(71, POP3_NEWHANDLE)                                                                       \
+    X(72, POP3_NOOP)                                                                            \
+    X(73, POP3_OPENATTACHED)                                                                    \
+    X(74, POP3_OPENMAILFILE)                                                                    \
+    X(75, POP3_OPENREADBODYTEXT)                                                                \
+    X(76, POP3_QUICKSCANFILE)                                                                   \
+    X(77, POP3_QUIT)                                                                            \
+    X(78, POP3_READATTACHED)                                                                    \
+    X(79, POP3_READBODYTEXT)                                                                    \
+    X(80, POP3_RESETMAIL)                                                                       \
+    X(81, POP3_RESULTSSIZE)                                                                     \
+    X(82, POP3_RETRIEVEMAIL)                                                                    \
+    X(83, POP3_RETRIEVEINTOFILE)                                                                \
+    X(84, POP3_SAVEATTACHEDTO)                                                                  \
+    X(85, POP3_SETTIMEOUT)                                                                      \
+    X(86, POP3_LOGINPORT)                                                                       \
+    X(87, POP3_GETDISPOSITIONTYPE)                                                              \
+    X(88, POP3_GETDISPOSITIONFNAME)                                                             \
+    X(89, POP3_GETPARTHEADERS)                                                                  \
+    X(90, POP3_GETHEADERFIELD)                                                                  \
+    X(91, POP3_GETHEADERTYPE)                                                                   \
+    X(92, POP3_GETPARMVALUE)                                                                    \
+    X(93, POP3_QUICKSCANMAIL)
+
+#define VELLUM16_ORDINAL_ENUM_(ordinal, name) VELLUM16_ORD_##name = ordinal,
+enum { VELLUM16_EXPORTS(VELLUM16_ORDINAL_ENUM_) VELLUM16_ORDINAL_LIMIT = 94 };
+#undef VELLUM16_ORDINAL_ENUM_
+
+/* The table from ordinal to export: entries[ordinal] is the function (cast it to its own type),
+ * null for an ordinal that names no export. Bind with
+ *   const struct vellum16_ordinal_table* t = dlsym(lib, "VELLUM16_ORDINAL_TABLE");
+ *   int32_t (*noop)(int32_t) = (int32_t (*)(int32_t))t->entries[VELLUM16_ORD_SMTP_NOOP]; */
+typedef void (*vellum16_proc)(void);
+struct vellum16_ordinal_table {
+    uint32_t count; /* number of entries, VELLUM16_ORDINAL_LIMIT */
+    vellum16_proc entries[VELLUM16_ORDINAL_LIMIT];
+};
+VELLUM16_API extern const struct vellum16_ordinal_table VELLUM16_ORDINAL_TABLE;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELLUM16_H */

@@ -1,0 +1,20 @@
+#include "core/ask.h"
+
+namespace vellum {
+namespace {
+
+AskHook g_askHook = nullptr;
+void* g_askContext = nullptr;
+
+} // namespace
+
+void SetAskHook(AskHook hook, void* context) {
+    g_askHook = hook;
+    g_askContext = hook ? context : nullptr;
+}
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+    return g_askHook != nullptr && g_askHook(caption.c_str(), text.c_str(), g_askContext) != 0;
+}
+
+} // namespace vellum

@@ -1,0 +1,58 @@
+// Exports of the library as a whole: version, default time-out, last message, trace log, hooks.
+#include "vellum16.h"
+
+#include "core/ask.h"
+#include "core/frame.h"
+#include "core/library.h"
+#include "net/winsock.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace vellum;
+
+extern "C" {
+
+int32_t WEP(int32_t reason) {
+    // Any reason but "freed" (0) and "shutdown" (1) sounds the default beep.
+    int16_t r = static_cast<int16_t>(reason);
+    if (r != 0 && r != 1 && isatty(STDERR_FILENO)) {
+        std::fputc('\a', stderr);
+        std::fflush(stderr);
+    }
+    return 1;
+}
+
+int32_t SMTP_VERSION(void) { return 211; }
+
+int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds) {
+    int32_t previous = Lib().defaultTimeout;
+    Lib().defaultTimeout = seconds;
+    return previous;
+}
+
+int32_t SMTP_LASTMSG(char* buffer, int32_t size) {
+    return Guarded([&] { return MsgLog().CopyLastMsg(buffer, size); });
+}
+
+int32_t POP3_LASTMSG(char* buffer, int32_t size) { return SMTP_LASTMSG(buffer, size); }
+
+int32_t SMTP_ENABLELOG(const char* fileName, int32_t level) {
+    return Guarded([&] { return static_cast<int32_t>(MsgLog().OpenLog(fileName, level)); });
+}
+
+int32_t SMTP_DISABLELOG(void) {
+    return Guarded([&] { return static_cast<int32_t>(MsgLog().CloseLog()); });
+}
+
+int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context) {
+    net::SetBlockingHook(hook, context);
+    return 0;
+}
+
+int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context) {
+    SetAskHook(ask, context);
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,88 @@
+// CMsgLog: the library-wide last message, the trace log and the socket error text.
+#pragma once
+
+#include "core/catalogue.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace vellum {
+
+class CMsgLog {
+  public:
+    static constexpr std::size_t kLastMsgArea = 256;  // 255 characters and the zero
+    static constexpr std::size_t kTraceArea = 1024;   // a formatted trace text is cut to 1023
+    static constexpr std::size_t kSocketTextArea = 100;
+
+    CMsgLog() = default;
+    ~CMsgLog();
+    CMsgLog(const CMsgLog&) = delete;
+    CMsgLog& operator=(const CMsgLog&) = delete;
+
+    // Last message. The first message recorded during a call wins.
+    void ClearLastMsg() { m_lastMsg.clear(); }
+    bool HasLastMsg() const { return !m_lastMsg.empty(); }
+    const std::string& LastMsg() const { return m_lastMsg; }
+    int32_t CopyLastMsg(char* buffer, int32_t size) const;
+
+    // Records a catalogue entry; arguments fill its placeholders in order. Texts may be
+    // std::string, std::string_view or const char* (null is empty); numbers are integers.
+    template <class... Args> void SetLastMsg(MsgCode code, const Args&... args) {
+        if (HasLastMsg()) return;
+        RecordFormatted(CatalogueFormat(code), Arg(args)...);
+    }
+
+    // Trace log.
+    int OpenLog(const char* fileName, int32_t level);
+    int CloseLog();
+    bool IsLogOpen() const { return m_traceFile != nullptr; }
+    uint16_t LogLevel() const { return m_logLevel; }
+    bool SocketTracing() const { return m_traceFile != nullptr && (m_logLevel & 2) != 0; }
+    void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void TraceSocket(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void TraceText(std::string_view text) { WriteLog(text.data(), text.size()); }
+    void WriteLog(const char* bytes, std::size_t length);
+
+    // The text for the current socket error code (kept until the next call).
+    const char* WinsockErrorText();
+
+  private:
+    // Holds a text argument zero-terminated for as long as the formatting call lasts.
+    struct TextArg {
+        std::string text;
+        const char* c_str() const { return text.c_str(); }
+    };
+    static const char* Pass(const TextArg& t) { return t.c_str(); }
+    static int Pass(int v) { return v; }
+    static long Pass(long v) { return v; }
+
+    static TextArg Arg(const std::string& s) { return {s}; }
+    static TextArg Arg(std::string_view s) { return {std::string(s)}; }
+    static TextArg Arg(const char* s) { return {s ? std::string(s) : std::string()}; }
+    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0> static int Arg(T v) {
+        return static_cast<int>(v);
+    }
+
+    template <class... Held> void RecordFormatted(const char* format, const Held&... held) {
+        Record(format, Pass(held)...);
+    }
+    void Record(const char* format, ...);
+
+    std::FILE* m_traceFile = nullptr;
+    std::string m_lastMsg;
+    std::string m_socketErrorText;
+    uint16_t m_logLevel = 0;
+};
+
+// The one instance, part of the library-wide state.
+CMsgLog& MsgLog();
+
+// Shorthands used throughout the library.
+template <class... Args> void SetLastMsg(MsgCode code, const Args&... args) {
+    MsgLog().SetLastMsg(code, args...);
+}
+
+} // namespace vellum

@@ -1,0 +1,170 @@
+#include "net/winsock.h"
+
+#include "core/format.h"
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace vellum::net {
+namespace {
+
+// Plain values only: these outlive every other object of the library during unload.
+int g_lastError = 0;
+BlockingHook g_hook = nullptr;
+void* g_hookContext = nullptr;
+BlockingCall* g_innermostCall = nullptr;
+
+struct ErrorText {
+    int code;
+    const char* text;
+};
+
+constexpr ErrorText kErrorTable[] = {
+    {WSAEINTR, "Blocking call cancelled"},
+    {WSAEINVAL, "Winsock version specified is not supported"},
+    {WSAEMFILE, "No more file descriptors available"},
+    {WSAEWOULDBLOCK, "Operation would block a non-blocking socket"},
+    {WSAEINPROGRESS, "Blocking operation in progress"},
+    {WSAENOTSOCK, "Descriptor is not a socket"},
+    {WSAEPROTOTYPE, "Specified protocol is the wrong type for this socket"},
+    {WSAEPROTONOSUPPORT, "Specified protocol not supported"},
+    {WSAESOCKTNOSUPPORT, "Socket type is not supported in this address family"},
+    {WSAEAFNOSUPPORT, "Address family not supported"},
+    {WSAEADDRINUSE, "Address already in use"},
+    {WSAEADDRNOTAVAIL, "Address not available"},
+    {WSAENETDOWN, "The network subsystem has failed"},
+    {WSAECONNABORTED, "Connection aborted"},
+    {WSAECONNRESET, "Connection reset"},
+    {WSAENOBUFS, "No buffer space available"},
+    {WSAENOTCONN, "Not connected"},
+    {WSAETIMEDOUT, "Connection timed out"},
+    {WSAECONNREFUSED, "Connection refused"},
+    {WSAEHOSTDOWN, "Host is down"},
+    {WSAEHOSTUNREACH, "Host is unreachable"},
+    {WSASYSNOTREADY, "Network subsystem is unusable"},
+    {WSAVERNOTSUPPORTED, "The version of Windows Sockets API support is not supported"},
+    {WSANOTINITIALISED, "WSAStartup not initialized"},
+    {WSAHOST_NOT_FOUND, "Authoritative Answer Host not found"},
+    {WSATRY_AGAIN, "Non-Authoritative Host not found, or SERVERFAIL"},
+    {WSANO_RECOVERY, "Non recoverable errors, FORMERR, REFUSED, NOTIMP"},
+    {WSANO_DATA, "Valid name, no data record of requested type"},
+};
+
+struct ErrnoCode {
+    int err;
+    int code;
+};
+
+constexpr ErrnoCode kErrnoTable[] = {
+    {EINTR, WSAEINTR},
+    {EBADF, WSAENOTSOCK},
+    {EACCES, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEINPROGRESS},
+    {EALREADY, WSAEINPROGRESS},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET}, // a send to a closed peer is a reset connection, never a signal
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {ENOTCONN, WSAENOTCONN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+} // namespace
+
+int WSAStartup(WsaVersion, WsaVersion* reported) {
+    if (reported != nullptr) *reported = WsaVersion{1, 1};
+    return 0;
+}
+
+int WSACleanup() { return 0; }
+
+int WSAGetLastError() { return g_lastError; }
+void WSASetLastError(int code) { g_lastError = code; }
+
+int SetLastErrorFromErrno(int err) {
+    for (const auto& row : kErrnoTable)
+        if (row.err == err) return g_lastError = row.code;
+    return g_lastError = err; // unknown: shown as "Winsock error %d"
+}
+
+int SetLastErrorFromResolver(int gaiError) {
+    switch (gaiError) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return g_lastError = WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return g_lastError = WSATRY_AGAIN;
+    case EAI_SYSTEM:
+        return SetLastErrorFromErrno(errno);
+    default:
+        return g_lastError = WSANO_RECOVERY;
+    }
+}
+
+std::string SocketErrorText(int code) {
+    for (const auto& row : kErrorTable)
+        if (row.code == code) return row.text;
+    return Format(100, "Winsock error %d", code);
+}
+
+void SetBlockingHook(BlockingHook hook, void* context) {
+    g_hook = hook;
+    g_hookContext = hook ? context : nullptr;
+}
+
+bool HookInstalled() { return g_hook != nullptr; }
+
+BlockingCall::BlockingCall(int socket) : m_socket(socket), m_outer(g_innermostCall) {
+    g_innermostCall = this;
+}
+
+BlockingCall::~BlockingCall() { g_innermostCall = m_outer; }
+
+bool BlockingCall::Yield() {
+    if (!m_cancelled && g_hook != nullptr) g_hook(g_hookContext);
+    if (m_cancelled) WSASetLastError(WSAEINTR);
+    return !m_cancelled;
+}
+
+bool WSAIsBlocking(int socket) {
+    for (BlockingCall* call = g_innermostCall; call != nullptr; call = call->m_outer)
+        if (call->m_socket == socket && !call->m_cancelled) return true;
+    return false;
+}
+
+bool WSACancelBlockingCall(int socket) {
+    bool any = false;
+    for (BlockingCall* call = g_innermostCall; call != nullptr; call = call->m_outer) {
+        if (call->m_socket == socket && !call->m_cancelled) {
+            call->m_cancelled = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+} // namespace vellum::net

@@ -1,0 +1,273 @@
+#include "net/xsoc.h"
+
+#include "core/library.h"
+#include "net/winsock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vellum::Xsoc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for poll events for at most `ms` milliseconds (negative: no limit). With a blocking hook
+// the wait runs in short slices and calls the hook between them. The revents (> 0), 0 when the
+// time ran out, -1 when the wait failed or was cancelled.
+int PollFor(int socket, short events, long long ms) {
+    pollfd p{socket, events, 0};
+    if (ms == 0) {
+        int r = ::poll(&p, 1, 0);
+        if (r < 0) net::SetLastErrorFromErrno(errno);
+        return r > 0 ? p.revents : r;
+    }
+    net::BlockingCall call(socket);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        long long slice = -1;
+        if (ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              Clock::now());
+            slice = left.count() < 0 ? 0 : left.count();
+        }
+        if (net::HookInstalled() && (slice < 0 || slice > net::kHookSliceMs))
+            slice = net::kHookSliceMs;
+        if (slice > INT_MAX) slice = INT_MAX;
+        p.revents = 0;
+        int r = ::poll(&p, 1, static_cast<int>(slice));
+        if (r > 0) return p.revents;
+        if (r < 0 && errno != EINTR) {
+            net::SetLastErrorFromErrno(errno);
+            return -1;
+        }
+        if (ms >= 0 && Clock::now() >= deadline) return 0;
+        if (!call.Yield()) return -1;
+    }
+}
+
+constexpr short kReadEvents = POLLIN | POLLPRI;
+constexpr short kWriteEvents = POLLOUT;
+constexpr short kExceptional = POLLERR | POLLHUP | POLLNVAL | POLLPRI;
+
+long long SendTimeoutMs(int socket) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) != 0) return -1;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) return -1; // no limit
+    return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+bool SetOption(int socket, int level, int option) {
+    int one = 1;
+    if (::setsockopt(socket, level, option, &one, sizeof one) == 0) return true;
+    net::SetLastErrorFromErrno(errno);
+    return false;
+}
+
+void Discard(int socket) {
+    int saved = net::WSAGetLastError();
+    ::close(socket);
+    net::WSASetLastError(saved);
+}
+
+// Non-blocking connect, waited for in slices so the hook keeps running; the time it takes is
+// the system's, not the library's time-out.
+bool ConnectSocket(int socket, const sockaddr_in& address) {
+    int flags = ::fcntl(socket, F_GETFL, 0);
+    ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int err = r == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        if (PollFor(socket, POLLOUT, -1) < 0) {
+            ::fcntl(socket, F_SETFL, flags);
+            return false;
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    ::fcntl(socket, F_SETFL, flags);
+    if (err != 0) {
+        net::SetLastErrorFromErrno(err);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int Connect(const char* host, uint16_t port) {
+    CMsgLog& log = MsgLog();
+    const char* name = host ? host : "";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    in_addr_t dotted = ::inet_addr(name);
+    if (dotted != INADDR_NONE) {
+        address.sin_addr.s_addr = dotted;
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int r = *name ? ::getaddrinfo(name, nullptr, &hints, &found) : EAI_NONAME;
+        if (r != 0 || found == nullptr) {
+            net::SetLastErrorFromResolver(r);
+            log.SetLastMsg(MsgCode::E2414, name);
+            return -1;
+        }
+        // Only the 4 bytes of an IPv4 address are taken.
+        address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (socket < 0) {
+        net::SetLastErrorFromErrno(errno);
+        log.SetLastMsg(MsgCode::E2401, log.WinsockErrorText());
+        return -1;
+    }
+    if (!SetOption(socket, SOL_SOCKET, SO_KEEPALIVE))
+        log.TraceSocket("Set SO_KEEPALIVE = %s\n", log.WinsockErrorText());
+    if (!SetOption(socket, IPPROTO_TCP, TCP_NODELAY))
+        log.TraceSocket("Set TCP_NODELAY = %s\n", log.WinsockErrorText());
+    SetTimeouts(socket, static_cast<int16_t>(Lib().defaultTimeout));
+
+    address.sin_port = htons(port);
+    log.TraceSocket("Xsoc:Doing connect\n");
+    if (!ConnectSocket(socket, address)) {
+        log.SetLastMsg(MsgCode::E2402, name, log.WinsockErrorText());
+        Discard(socket);
+        return -1;
+    }
+    log.TraceSocket("Xsoc:doing setsockopt. set SO_OOBINLINE\n");
+    if (!SetOption(socket, SOL_SOCKET, SO_OOBINLINE)) {
+        log.SetLastMsg(MsgCode::E2411, log.WinsockErrorText());
+        Discard(socket);
+        return -1;
+    }
+    return socket;
+}
+
+int WaitOnRead(int socket, int16_t seconds) {
+    CMsgLog& log = MsgLog();
+    log.TraceSocket("Xsoc:Waitonread: timeout = %d\n", seconds);
+    int result = -1;
+    if (seconds >= 0) {
+        int events = PollFor(socket, kReadEvents, seconds * 1000LL);
+        if (events > 0) result = (events & (POLLIN | kExceptional)) ? 1 : 0;
+    } else {
+        net::WSASetLastError(net::WSAEINVAL);
+    }
+    if (result == 0) result = -1;
+    log.TraceSocket("Xsoc:waitonread: nfd = %d\n", result);
+    return result;
+}
+
+int WaitOnWrite(int socket, int16_t seconds) {
+    int result = -1;
+    if (seconds >= 0) {
+        int events = PollFor(socket, kWriteEvents, seconds * 1000LL);
+        result = events > 0 ? ((events & (POLLOUT | kExceptional)) ? 1 : 0) : events;
+    } else {
+        net::WSASetLastError(net::WSAEINVAL);
+    }
+    MsgLog().TraceSocket("Xsoc:waitonwrite: nfd = %d\n", result);
+    return result;
+}
+
+long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
+    CMsgLog& log = MsgLog();
+    log.TraceSocket("Xsoc:recv: begin, buffer len = %zu, sec = %d\n", length, seconds);
+    long result = 0;
+    bool ready;
+    if (seconds > 0) {
+        ready = WaitOnRead(socket, seconds) > 0;
+    } else {
+        ready = PollFor(socket, kReadEvents, -1) >= 0;
+        if (!ready) result = -1;
+    }
+    if (ready) {
+        ssize_t n;
+        do {
+            n = ::recv(socket, buffer, length, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) net::SetLastErrorFromErrno(errno);
+        result = static_cast<long>(n);
+    }
+    log.TraceSocket("Xsoc:recv: end, received len = %ld\n", result);
+    return result;
+}
+
+long Send(int socket, const char* buffer, std::size_t length) {
+    CMsgLog& log = MsgLog();
+    log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);
+    std::size_t remain = length;
+    long last = 0;
+    long long sendLimitMs = -2; // looked up at the first full send buffer
+    while (remain > 0) {
+        ssize_t n = ::send(socket, buffer, remain, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (sendLimitMs == -2) sendLimitMs = SendTimeoutMs(socket);
+            int events = PollFor(socket, POLLOUT, sendLimitMs);
+            if (events > 0) continue;
+            if (events == 0) net::WSASetLastError(net::WSAETIMEDOUT);
+            last = -1;
+            break;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) net::SetLastErrorFromErrno(errno);
+        last = static_cast<long>(n);
+        if (n <= 0) break;
+        buffer += n;
+        remain -= static_cast<std::size_t>(n);
+    }
+    log.TraceSocket("Xsoc:send: end, len remain = %zu, last bytes sent = %ld\n", remain, last);
+    return remain == 0 ? static_cast<long>(length) : -1;
+}
+
+long WaitSend(int socket, const char* buffer, std::size_t length, int16_t seconds) {
+    MsgLog().TraceSocket("Xsoc:waitsend: begin, len = %zu, timeout = %d\n", length, seconds);
+    if (WaitOnWrite(socket, seconds) <= 0) return -1;
+    return Send(socket, buffer, length);
+}
+
+uint16_t GetServicePort(const char* name, uint16_t defaultPort) {
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    if (::getservbyname_r(name ? name : "", "tcp", &entry, scratch, sizeof scratch, &found) == 0 &&
+        found != nullptr)
+        return ntohs(static_cast<uint16_t>(found->s_port));
+    return defaultPort;
+}
+
+void SetTimeouts(int socket, int16_t seconds) {
+    CMsgLog& log = MsgLog();
+    timeval tv{};
+    tv.tv_sec = seconds;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        net::SetLastErrorFromErrno(errno);
+        log.TraceSocket("Set SO_RCVTIMEO = %s\n", log.WinsockErrorText());
+    }
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        net::SetLastErrorFromErrno(errno);
+        log.TraceSocket("Set SO_SNDTIMEO = %s\n", log.WinsockErrorText());
+    }
+}
+
+int Close(int socket) {
+    if (::close(socket) == 0) return 0;
+    net::SetLastErrorFromErrno(errno);
+    return -1;
+}
+
+} // namespace vellum::Xsoc

@@ -1,0 +1,18 @@
+// One file to be sent with a mail, with its part header lines worked out when it is added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellum {
+
+struct CAttachment {
+    std::string fileName;         // name parameter: the path without its directories
+    std::string path;             // as given, white space removed at both ends
+    std::string contentTypeLine;  // complete header line with CR LF
+    std::string subtype;          // as given
+    std::string transferEncoding; // "Content-Transfer-Encoding: base64\r\n" or empty
+    int16_t encode = 0;           // non-zero: sent in Base64
+};
+
+} // namespace vellum

@@ -1,0 +1,63 @@
+// The server's small commands: NOOP, VRFY, EXPN, HELP and RSET.
+#include "core/library.h"
+#include "smtp/smtp_session.h"
+
+namespace vellum {
+
+int16_t CSmtp::Noop() {
+    MsgLog().Trace("CSmtp::Noop\n");
+    if (Command("NOOP\r\n") == 2) return 0;
+    SetLastMsg(MsgCode::E2100, m_reply);
+    return -1;
+}
+
+int32_t CSmtp::Verify(std::string_view address, char* buffer, int32_t size) {
+    std::string command = "VRFY " + std::string(address) + "\r\n";
+    MsgLog().Trace("CSmtp::Verify %s\n", std::string(address).c_str());
+    // Whatever the server answered, the caller reads it from the reply code.
+    Command(command);
+    return CopyReply(buffer, size);
+}
+
+int32_t CSmtp::Expand(std::string_view listName, char* buffer, int32_t size) {
+    std::string command = "EXPN " + std::string(listName) + "\r\n";
+    MsgLog().Trace("CSmtp::Expand %s\n", std::string(listName).c_str());
+    if (Command(command) != 2) SetLastMsg(MsgCode::E2100, m_reply);
+    return CopyReply(buffer, size);
+}
+
+int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
+    std::string command = "HELP " + std::string(topic) + "\r\n";
+    MsgLog().Trace("CSmtp::Help %s\n", std::string(topic).c_str());
+    if (Command(command) != 2) SetLastMsg(MsgCode::E2100, m_reply);
+    return CopyReply(buffer, size);
+}
+
+int16_t CSmtp::Abort() {
+    MsgLog().Trace("CSmtp::Abort\n");
+    int16_t result = 0;
+    if (Command("RSET\r\n") != 2) {
+        SetLastMsg(MsgCode::E2100, m_reply);
+        result = -1;
+    }
+    SetState(0);
+    ClearMail();
+    return result;
+}
+
+void CSmtp::ResetState() {
+    MsgLog().Trace("CSmtp::ResetState\n");
+    if (m_state != 0) Abort();
+}
+
+void CSmtp::ClearMail() {
+    MsgLog().Trace("Clear Mail\n");
+    m_to.clear();
+    m_cc.clear();
+    m_bcc.clear();
+    m_subject.clear();
+    m_date.clear();
+    ClearAttachedList();
+}
+
+} // namespace vellum

@@ -1,0 +1,117 @@
+// CSmtp: one connection to a mail server. Owns the socket, the line reader, the reply reader and
+// the command sender; CPop3 derives from it and only judges reply lines differently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellum {
+
+struct CAttachment; // one file to be sent (attachment record)
+
+class CSmtp {
+  public:
+    // Plain session (used by CPop3).
+    CSmtp();
+    // Session with mail information, used by the SMTP log-ins.
+    CSmtp(const char* fullName, const char* user, const char* domain);
+    CSmtp(const CSmtp&) = delete;
+    CSmtp& operator=(const CSmtp&) = delete;
+
+    // Virtual slots, in order.
+    virtual ~CSmtp();
+    virtual int16_t GetReply();
+    virtual int16_t Connect(const char* host, uint16_t port);
+    virtual int16_t Connect(const char* host);
+    virtual long GetBuffer(char* buffer, std::size_t size);
+    virtual std::string GetLine();
+    virtual int16_t Command(std::string_view text);
+    virtual void Disconnect();
+
+    void LostServerConnect();
+    void ClearReply();
+    void FlushInBuffer();
+    int16_t Quit();
+    int32_t SetTimeout(int32_t seconds);
+    int32_t CopyReply(char* buffer, int32_t size) const;
+    void ClearAttachedList();
+    void RecordReply() const;
+
+    // True when the last line GetLine handed out was cut at the line cap and continues in the
+    // next one (so that line is not a line start).
+    bool LineContinues() const { return m_lineContinues; }
+
+    const std::string& Reply() const { return m_reply; }
+    int16_t Code() const { return m_code; }
+    int16_t State() const { return m_state; }
+    bool IsConnected() const { return m_connected != 0; }
+
+    // Auxiliary commands.
+    int16_t Noop();
+    int32_t Verify(std::string_view address, char* buffer, int32_t size);
+    int32_t Expand(std::string_view listName, char* buffer, int32_t size);
+    int32_t Help(std::string_view topic, char* buffer, int32_t size);
+    int16_t Abort();
+    void ResetState();
+
+    // Envelope and header fields.
+    void SetSender(std::string_view sender) { m_sender = sender; }
+    void SetSubject(std::string_view subject) { m_subject = subject; }
+    void SetDate(std::string_view date) { m_date = date; }
+    int16_t MailFrom();
+    int16_t MailTo(const std::string& address, const std::string& headerForm, int16_t kind);
+    int16_t MailTos(std::string_view addressList, int16_t kind);
+    void AddRecipient(const std::string& headerForm, int16_t kind);
+    void ClearMail();
+
+    // Message assembly and DATA transfer.
+    int16_t OpenData();
+    int16_t SendLine(std::string_view text);
+    int16_t CloseData();
+    int16_t MailData(const std::string& headerBlock, std::string_view body);
+    int16_t SendFinalMail(std::string_view body);
+
+    // Attachments.
+    int16_t AddAttachFile(std::string_view path, std::string_view type, std::string_view subtype,
+                          int16_t encode);
+    int16_t AddAttachList(std::string_view list);
+    int16_t Process(const CAttachment& attachment);
+    std::string MakeBoundary() const;
+
+  protected:
+    // The one place m_state changes.
+    void SetState(int16_t state);
+
+    int m_soc = -1;
+    int16_t m_code = 0;
+    int16_t m_timeout = 60;
+    int16_t m_state = -1;
+    int16_t m_connected = 0;
+    std::string m_to;
+    std::string m_cc;
+    std::string m_bcc;
+    std::string m_subject;
+    std::string m_date;
+    std::string m_domain;
+    std::string m_from;
+    std::string m_sender;
+    std::string m_reply;
+    std::vector<std::unique_ptr<CAttachment>> m_attachments;
+    // Received bytes not yet handed out: a read position instead of erasing from the front, so
+    // taking a line off copies nothing of the rest; compacted now and then.
+    std::string m_inBuffer;
+    std::size_t m_inPos = 0;
+    bool m_lineContinues = false;
+
+  private:
+    void StartUp();
+    bool HasCompleteLine() const;
+    void AppendReceived(const char* bytes, std::size_t count);
+    std::string TakeLine();
+};
+
+} // namespace vellum
