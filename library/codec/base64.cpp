@@ -1,0 +1,329 @@
+#include "codec/base64.h"
+
+#include "core/msglog.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace vellum {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Character -> 6-bit value; "=" and the characters to pass over are marked in the high bits, so
+// one test on four looked-up values tells whether they form a plain group.
+constexpr unsigned char kPad = 0x40;
+constexpr unsigned char kSkip = 0x80;
+
+constexpr std::array<unsigned char, 256> kDecode = [] {
+    std::array<unsigned char, 256> table{};
+    table.fill(kSkip);
+    for (unsigned i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    table['='] = kPad;
+    return table;
+}();
+
+// 12 bits -> the two characters that encode them: a group of three bytes is two lookups.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (unsigned i = 0; i < 4096; ++i)
+        table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return table;
+}();
+
+inline char* EncodeBits(uint32_t bits, char* out) {
+    std::memcpy(out, kPairs[bits >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[bits & 0xFFF].data(), 2);
+    return out + 4;
+}
+
+// One slice of at most 57 bytes -> its line with CR LF; the number of characters made.
+std::size_t EncodeLine(const unsigned char* in, std::size_t count, char* out) {
+    char* o = out;
+    std::size_t full = count - count % 3;
+    for (std::size_t i = 0; i < full; i += 3)
+        o = EncodeBits(uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2], o);
+    if (count > full) {
+        CBase64::EncodeTail(in + full, static_cast<int>(count - full), o);
+        o += 4;
+    }
+    *o++ = '\r';
+    *o++ = '\n';
+    return static_cast<std::size_t>(o - out);
+}
+
+// Bytes a group with this many pads yields.
+inline int GroupYield(int pads) {
+    return pads >= 3 ? 0 : 3 - pads;
+}
+
+inline unsigned char* StoreGroup(uint32_t bits, int yield, unsigned char* out) {
+    unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16),
+                              static_cast<unsigned char>(bits >> 8),
+                              static_cast<unsigned char>(bits)};
+    std::memcpy(out, bytes, static_cast<std::size_t>(yield));
+    return out + yield;
+}
+
+std::size_t Limit(std::size_t n) {
+    return std::min<std::size_t>(n, LONG_MAX);
+}
+
+} // namespace
+
+CBase64::CBase64() = default;
+
+CBase64::~CBase64() {
+    Close();
+}
+
+int CBase64::Open(const char* fileName, char mode, int direction) {
+    Close(); // one file per object: a second Open gives up the first binding
+    const char* name = fileName ? fileName : "";
+    const char* access = mode == 'W' ? "wb" : mode == 'w' ? "r+b" : "rb";
+    std::FILE* file = std::fopen(name, access);
+    int error = file ? 0 : errno;
+    if (file) {
+        // A directory opens for reading on this platform but yields no bytes: refuse it here,
+        // so it never goes out as an empty attachment.
+        struct stat info {};
+        if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::fclose(file);
+            file = nullptr;
+            error = EISDIR;
+        }
+    }
+    if (!file) {
+        m_openErrno = error;
+        SetLastMsg(MsgCode::E2307, name, std::strerror(error));
+        return -1;
+    }
+    m_mode = (mode == 'W' || mode == 'w') ? 'w' : 'r';
+    m_direction = static_cast<uint16_t>(direction);
+    m_stdioBuffer = std::make_unique_for_overwrite<char[]>(kStdioBytes);
+    std::setvbuf(file, m_stdioBuffer.get(), _IOFBF, kStdioBytes);
+    m_buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(m_mode == 'r' ? kBlockBytes : kOutputBytes);
+    m_file = file;
+    m_bufferPos = m_bufferLen = 0;
+    m_linePos = m_lineLen = 0;
+    m_group = 0;
+    m_groupChars = m_groupPads = 0;
+    m_writeFailed = false;
+    return 0;
+}
+
+// Makes a whole slice available at m_bufferPos, or the short last one; false once the file has
+// nothing more.
+bool CBase64::FillSlice() {
+    std::size_t have = m_bufferLen - m_bufferPos;
+    if (have < kSliceBytes) {
+        unsigned char* base = m_buffer.get();
+        if (have > 0) std::memmove(base, base + m_bufferPos, have);
+        m_bufferPos = 0;
+        m_bufferLen = have + std::fread(base + have, 1, kBlockBytes - have, m_file);
+    }
+    return m_bufferLen > m_bufferPos;
+}
+
+long CBase64::Read(char* dest, std::size_t n) {
+    if (m_file == nullptr || m_mode != 'r' || dest == nullptr) return 0;
+    n = Limit(n);
+    std::size_t done = 0;
+    while (done < n) {
+        if (m_linePos < m_lineLen) {
+            std::size_t take = std::min(m_lineLen - m_linePos, n - done);
+            std::memcpy(dest + done, m_line + m_linePos, take);
+            m_linePos += take;
+            done += take;
+            continue;
+        }
+        if (!FillSlice()) break;
+        std::size_t slice = std::min(kSliceBytes, m_bufferLen - m_bufferPos);
+        const unsigned char* in = m_buffer.get() + m_bufferPos;
+        m_bufferPos += slice;
+        if (n - done >= kLineArea) {
+            done += EncodeLine(in, slice, dest + done);
+        } else {
+            m_lineLen = EncodeLine(in, slice, m_line);
+            m_linePos = 0;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+void CBase64::FlushOutput() {
+    if (m_bufferLen == 0) return;
+    if (std::fwrite(m_buffer.get(), 1, m_bufferLen, m_file) != m_bufferLen) m_writeFailed = true;
+    m_bufferLen = 0;
+}
+
+long CBase64::Write(const char* chunk, std::size_t n) {
+    if (m_file == nullptr || m_mode != 'w' || m_direction != 0 || chunk == nullptr) return 0;
+    n = Limit(n);
+    const auto* p = reinterpret_cast<const unsigned char*>(chunk);
+    const unsigned char* end = p + n;
+    unsigned char* const out = m_buffer.get();
+    uint32_t group = m_group;
+    int chars = m_groupChars;
+    int pads = m_groupPads;
+    while (p < end) {
+        if (chars == 0) {
+            // The bulk of every line: plain groups of four alphabet characters.
+            for (;;) {
+                if (kOutputBytes - m_bufferLen < 3) FlushOutput();
+                std::size_t groups =
+                    std::min<std::size_t>((end - p) / 4, (kOutputBytes - m_bufferLen) / 3);
+                unsigned char* o = out + m_bufferLen;
+                std::size_t g = 0;
+                for (; g < groups; ++g, p += 4, o += 3) {
+                    unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]],
+                             d = kDecode[p[3]];
+                    if ((a | b | c | d) & (kPad | kSkip)) break;
+                    StoreGroup(a << 18 | b << 12 | c << 6 | d, 3, o);
+                }
+                m_bufferLen = static_cast<std::size_t>(o - out);
+                if (g < groups || groups == 0) break;
+            }
+            if (p == end) break;
+        }
+        // One character at a time across line ends, pads and groups cut between chunks.
+        unsigned v = kDecode[*p++];
+        if (v & kSkip) continue;
+        group <<= 6;
+        if (v == kPad)
+            ++pads;
+        else
+            group |= v;
+        if (++chars == 4) {
+            if (kOutputBytes - m_bufferLen < 3) FlushOutput();
+            m_bufferLen = static_cast<std::size_t>(
+                StoreGroup(group, GroupYield(pads), out + m_bufferLen) - out);
+            group = 0;
+            chars = pads = 0;
+        }
+    }
+    m_group = group;
+    m_groupChars = chars;
+    m_groupPads = pads;
+    return static_cast<long>(n);
+}
+
+int CBase64::Close() {
+    if (m_file == nullptr) return 0;
+    // Characters that never completed a group are dropped.
+    if (m_mode == 'w' && m_direction == 0) FlushOutput();
+    if (std::fclose(m_file) != 0 && m_mode == 'w') m_writeFailed = true;
+    m_file = nullptr;
+    int result = m_writeFailed ? -1 : 0;
+    Release();
+    return result;
+}
+
+void CBase64::Release() {
+    m_buffer.reset();
+    m_stdioBuffer.reset(); // only after the stream that used it is closed
+    m_bufferPos = m_bufferLen = 0;
+    m_linePos = m_lineLen = 0;
+    m_group = 0;
+    m_groupChars = m_groupPads = 0;
+    m_writeFailed = false;
+}
+
+long CBase64::DecodeString(const char* line, std::size_t length, char* dest, std::size_t destSize) {
+    if (line == nullptr) length = 0;
+    if (dest == nullptr) destSize = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    const unsigned char* end = p + length;
+
+    // A line yields at most three bytes per four characters; only when that bound does not fit is
+    // the exact count worked out first, so nothing is stored for a line that does not fit.
+    if (length / 4 * 3 > destSize) {
+        std::size_t total = 0;
+        int chars = 0, pads = 0;
+        for (const unsigned char* q = p; q < end; ++q) {
+            unsigned v = kDecode[*q];
+            if (v & kSkip) continue;
+            if (v == kPad) ++pads;
+            if (++chars == 4) {
+                total += static_cast<std::size_t>(GroupYield(pads));
+                chars = pads = 0;
+            }
+        }
+        if (total > destSize) return -1;
+    }
+
+    auto* out = reinterpret_cast<unsigned char*>(dest);
+    unsigned char* o = out;
+    uint32_t group = 0;
+    int chars = 0, pads = 0;
+    while (p < end) {
+        if (chars == 0) {
+            while (end - p >= 4) {
+                unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
+                if ((a | b | c | d) & (kPad | kSkip)) break;
+                o = StoreGroup(a << 18 | b << 12 | c << 6 | d, 3, o);
+                p += 4;
+            }
+            if (p == end) break;
+        }
+        unsigned v = kDecode[*p++];
+        if (v & kSkip) continue;
+        group <<= 6;
+        if (v == kPad)
+            ++pads;
+        else
+            group |= v;
+        if (++chars == 4) {
+            o = StoreGroup(group, GroupYield(pads), o);
+            group = 0;
+            chars = pads = 0;
+        }
+    }
+    // A trailing group of fewer than four characters yields nothing, as at the writer's close.
+    return static_cast<long>(o - out);
+}
+
+void CBase64::EncodeGroup(const unsigned char in[3], char out[4]) {
+    if (in == nullptr || out == nullptr) return;
+    EncodeBits(uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2], out);
+}
+
+void CBase64::EncodeTail(const unsigned char* in, int count, char out[4]) {
+    if (in == nullptr || out == nullptr) return;
+    if (count == 2) {
+        uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8;
+        EncodeBits(bits, out);
+        out[3] = '=';
+    } else if (count == 1) {
+        out[0] = kAlphabet[in[0] >> 2];
+        out[1] = kAlphabet[(in[0] & 3) << 4];
+        out[2] = '=';
+        out[3] = '=';
+    }
+}
+
+int CBase64::DecodeGroup(const char in[4], unsigned char out[3]) {
+    if (in == nullptr || out == nullptr) return 0;
+    uint32_t group = 0;
+    int pads = 0;
+    for (int i = 0; i < 4; ++i) {
+        group <<= 6;
+        unsigned v = kDecode[static_cast<unsigned char>(in[i])];
+        if (v == kPad)
+            ++pads;
+        else if (!(v & kSkip))
+            group |= v;
+    }
+    StoreGroup(group, 3, out);
+    return GroupYield(pads);
+}
+
+} // namespace vellum

@@ -1,0 +1,71 @@
+// CBase64: Base64 encoding reader (file -> 76-character lines) and decoding writer (text -> file),
+// each bound to at most one file, and one-line decoding into a caller's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vellum {
+
+class CBase64 {
+  public:
+    CBase64();
+    ~CBase64();
+    CBase64(const CBase64&) = delete;
+    CBase64& operator=(const CBase64&) = delete;
+
+    // mode 'W' creates/truncates for writing, 'w' writes an existing file from its start, anything
+    // else reads; direction 1 = encode, 0 = decode. 0, or -1 after recording E2307.
+    int Open(const char* fileName, char mode, int direction);
+    // Encoding reader: up to n Base64 characters into dest; 0 once the file is exhausted.
+    long Read(char* dest, std::size_t n);
+    // Decoding writer: consumes a chunk of Base64 text of any size; returns n.
+    long Write(const char* chunk, std::size_t n);
+    // 0 after flushing and closing; -1 when a write of the decoding writer failed.
+    int Close();
+
+    // One line of Base64 text without its line end; decoded bytes stored, or -1 when they do not
+    // fit in destSize.
+    long DecodeString(const char* line, std::size_t length, char* dest, std::size_t destSize);
+
+    static void EncodeGroup(const unsigned char in[3], char out[4]);
+    static void EncodeTail(const unsigned char* in, int count, char out[4]);
+    static int DecodeGroup(const char in[4], unsigned char out[3]);
+
+  private:
+    // One 57-byte slice becomes one line of 76 characters and CR LF.
+    static constexpr std::size_t kSliceBytes = 57;
+    static constexpr std::size_t kLineArea = 78;
+    // The file is read in whole slices, about 64 KiB at a time.
+    static constexpr std::size_t kBlockBytes = kSliceBytes * 1150;
+    static constexpr std::size_t kStdioBytes = 64 * 1024;
+    static constexpr std::size_t kOutputBytes = 64 * 1024;
+
+    bool FillSlice();
+    void FlushOutput();
+    void Release();
+
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_stdioBuffer;
+    // Encoding reader: raw bytes read but not yet encoded. Decoding writer: decoded bytes not yet
+    // written.
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_bufferPos = 0;
+    std::size_t m_bufferLen = 0;
+    // Encoding reader: the encoded line not yet handed to the caller.
+    char m_line[kLineArea] = {};
+    std::size_t m_linePos = 0;
+    std::size_t m_lineLen = 0;
+    // Decoding writer: a group cut between chunks (its bits so far, characters and pads taken).
+    uint32_t m_group = 0;
+    int m_groupChars = 0;
+    int m_groupPads = 0;
+    char m_mode = 'r';
+    uint16_t m_direction = 0;
+    int m_openErrno = -1;
+    bool m_writeFailed = false;
+};
+
+} // namespace vellum

@@ -1,0 +1,144 @@
+#include "codec/quoted_printable.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace vellum {
+
+namespace {
+
+constexpr std::array<unsigned char, 256> kHex = [] {
+    std::array<unsigned char, 256> table{}; // any other character counts as 0
+    for (unsigned i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<unsigned char>(i);
+    for (unsigned i = 0; i < 6; ++i) {
+        table['A' + i] = static_cast<unsigned char>(10 + i);
+        table['a' + i] = static_cast<unsigned char>(10 + i);
+    }
+    return table;
+}();
+
+// Walks one line, handing its decoded bytes to put(bytes, count) run by run; put answers false
+// when it has no room, which ends the walk with false. An "=" with fewer than two characters after
+// it is dropped and what follows it is plain text.
+template <class PutFn> bool Walk(const char* line, std::size_t length, PutFn&& put) {
+    std::size_t i = 0;
+    while (i < length) {
+        const void* found = std::memchr(line + i, '=', length - i);
+        std::size_t runEnd =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - line) : length;
+        if (runEnd > i && !put(line + i, runEnd - i)) return false;
+        if (!found) break;
+        i = runEnd;
+        if (length - i >= 3) {
+            char byte = static_cast<char>(CQuotedPrintable::HexValue(line[i + 1], line[i + 2]));
+            if (!put(&byte, 1)) return false;
+            i += 3;
+        } else {
+            i += 1;
+        }
+    }
+    return true;
+}
+
+bool SoftBreak(const char* line, std::size_t length) {
+    return length > 0 && line[length - 1] == '=';
+}
+
+} // namespace
+
+CQuotedPrintable::CQuotedPrintable() = default;
+
+CQuotedPrintable::~CQuotedPrintable() {
+    Close();
+}
+
+int CQuotedPrintable::Open(const char* fileName, char mode, int direction) {
+    Close(); // one file per object: a second Open gives up the first binding
+    const char* access = mode == 'W' ? "wb" : mode == 'w' ? "r+b" : "rb";
+    std::FILE* file = std::fopen(fileName ? fileName : "", access);
+    if (file == nullptr) return -1;
+    m_file = file;
+    m_mode = (mode == 'W' || mode == 'w') ? 'w' : 'r';
+    m_direction = static_cast<uint16_t>(direction);
+    // Decoded lines gather here and reach the file in large writes.
+    if (m_mode == 'w') m_output = std::make_unique_for_overwrite<char[]>(kOutputBytes);
+    m_outputCount = 0;
+    m_writeFailed = false;
+    return 0;
+}
+
+long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* dest,
+                                  std::size_t destSize) {
+    if (line == nullptr) length = 0;
+    if (dest == nullptr) destSize = 0;
+    std::size_t o = 0;
+    bool fits = Walk(line, length, [&](const char* bytes, std::size_t count) {
+        std::size_t take = std::min(count, destSize - o);
+        std::memcpy(dest + o, bytes, take);
+        o += take;
+        return take == count;
+    });
+    if (!fits) return -1;
+    if (!SoftBreak(line, length)) {
+        if (destSize - o < 2) return -1;
+        dest[o++] = '\r';
+        dest[o++] = '\n';
+    }
+    return static_cast<long>(std::min<std::size_t>(o, LONG_MAX));
+}
+
+void CQuotedPrintable::FlushOutput() {
+    if (m_outputCount == 0) return;
+    if (std::fwrite(m_output.get(), 1, m_outputCount, m_file) != m_outputCount)
+        m_writeFailed = true;
+    m_outputCount = 0;
+}
+
+void CQuotedPrintable::Put(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        if (m_outputCount == kOutputBytes) FlushOutput();
+        std::size_t take = std::min(count, kOutputBytes - m_outputCount);
+        std::memcpy(m_output.get() + m_outputCount, bytes, take);
+        m_outputCount += take;
+        bytes += take;
+        count -= take;
+    }
+}
+
+long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
+    if (m_file == nullptr || m_mode != 'w' || m_direction != 0) return -1;
+    if (line == nullptr) length = 0;
+    std::size_t produced = 0;
+    Walk(line, length, [&](const char* bytes, std::size_t count) {
+        Put(bytes, count);
+        produced += count;
+        return true;
+    });
+    if (!SoftBreak(line, length)) {
+        Put("\r\n", 2);
+        produced += 2;
+    }
+    return static_cast<long>(std::min<std::size_t>(produced, LONG_MAX));
+}
+
+int CQuotedPrintable::Close() {
+    if (m_file == nullptr) return 0;
+    if (m_mode == 'w' && m_direction == 0) FlushOutput();
+    if (std::fclose(m_file) != 0 && m_mode == 'w') m_writeFailed = true;
+    m_file = nullptr;
+    int result = m_writeFailed ? -1 : 0;
+    m_output.reset();
+    m_outputCount = 0;
+    m_writeFailed = false;
+    return result;
+}
+
+unsigned char CQuotedPrintable::HexValue(char high, char low) {
+    return static_cast<unsigned char>(kHex[static_cast<unsigned char>(high)] * 16 +
+                                      kHex[static_cast<unsigned char>(low)]);
+}
+
+} // namespace vellum

@@ -1,0 +1,47 @@
+// CQuotedPrintable: decodes quoted-printable lines into a caller's buffer or into its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vellum {
+
+class CQuotedPrintable {
+  public:
+    CQuotedPrintable();
+    ~CQuotedPrintable();
+    CQuotedPrintable(const CQuotedPrintable&) = delete;
+    CQuotedPrintable& operator=(const CQuotedPrintable&) = delete;
+
+    // Modes as CBase64::Open; 0, or -1 (nothing recorded).
+    int Open(const char* fileName, char mode, int direction);
+    // One line without its line end into dest; bytes stored, or -1. A line ending in "=" (soft
+    // line break) gets no CR LF; any other line, the empty one included, ends in CR LF, and a line
+    // whose CR LF does not fit is -1 like any line that does not fit.
+    long DecodeLine(const char* line, std::size_t length, char* dest, std::size_t destSize);
+    // One line without its line end to the file; decoded bytes for the line, line end included;
+    // -1 when no file is open for decoding into it.
+    long WriteLine(const char* line, std::size_t length);
+    // 0 after flushing and closing; -1 when a write failed.
+    int Close();
+
+    static unsigned char HexValue(char high, char low);
+
+  private:
+    static constexpr std::size_t kOutputBytes = 64 * 1024;
+
+    void Put(const char* bytes, std::size_t count);
+    void FlushOutput();
+
+    std::FILE* m_file = nullptr;
+    // Decoded bytes not yet written to the file.
+    std::unique_ptr<char[]> m_output;
+    std::size_t m_outputCount = 0;
+    char m_mode = 'r';
+    uint16_t m_direction = 0;
+    bool m_writeFailed = false;
+};
+
+} // namespace vellum
