@@ -347,6 +347,7 @@ TEST(CodecBase64, DecodeStringStoresNothingWhenTheBytesDoNotFit) {
     }
     EXPECT_EQ(codec.DecodeString(nullptr, 4, nullptr, 0), 0);
     EXPECT_EQ(codec.DecodeString("QUJD", 4, nullptr, 64), -1);
+    EXPECT_EQ(codec.DecodeString("====", 4, nullptr, 0), 0);
 }
 
 // ---- Opening -----------------------------------------------------------------------------------

@@ -68,7 +68,7 @@ inline unsigned char* StoreGroup(uint32_t bits, int yield, unsigned char* out) {
     unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16),
                               static_cast<unsigned char>(bits >> 8),
                               static_cast<unsigned char>(bits)};
-    std::memcpy(out, bytes, static_cast<std::size_t>(yield));
+    if (yield > 0) std::memcpy(out, bytes, static_cast<std::size_t>(yield));
     return out + yield;
 }
 

@@ -77,7 +77,7 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
     std::size_t o = 0;
     bool fits = Walk(line, length, [&](const char* bytes, std::size_t count) {
         std::size_t take = std::min(count, destSize - o);
-        std::memcpy(dest + o, bytes, take);
+        if (take > 0) std::memcpy(dest + o, bytes, take);
         o += take;
         return take == count;
     });
