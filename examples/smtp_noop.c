@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     }
     char message[256];
     int32_t port = argc > 2 ? atoi(argv[2]) : 25;
-    int32_t session = SMTP_LOGINMAILPORT(argv[1], port, "Example User", "example", "client.example");
+    int32_t session =
+        SMTP_LOGINMAILPORT(argv[1], port, "Example User", "example", "client.example");
     SMTP_LASTMSG(message, sizeof message);
     printf("login: %s", message);
     if (session <= 0) {

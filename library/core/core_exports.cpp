@@ -4,6 +4,7 @@
 #include "core/ask.h"
 #include "core/frame.h"
 #include "core/library.h"
+#include "core/text.h"
 #include "net/winsock.h"
 
 #include <cstdio>
@@ -23,7 +24,9 @@ int32_t WEP(int32_t reason) {
     return 1;
 }
 
-int32_t SMTP_VERSION(void) { return 211; }
+int32_t SMTP_VERSION(void) {
+    return 211;
+}
 
 int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds) {
     int32_t previous = Lib().defaultTimeout;
@@ -35,7 +38,9 @@ int32_t SMTP_LASTMSG(char* buffer, int32_t size) {
     return Guarded([&] { return MsgLog().CopyLastMsg(buffer, size); });
 }
 
-int32_t POP3_LASTMSG(char* buffer, int32_t size) { return SMTP_LASTMSG(buffer, size); }
+int32_t POP3_LASTMSG(char* buffer, int32_t size) {
+    return Guarded([&] { return MsgLog().CopyLastMsg(buffer, size); });
+}
 
 int32_t SMTP_ENABLELOG(const char* fileName, int32_t level) {
     return Guarded([&] { return static_cast<int32_t>(MsgLog().OpenLog(fileName, level)); });
@@ -43,6 +48,13 @@ int32_t SMTP_ENABLELOG(const char* fileName, int32_t level) {
 
 int32_t SMTP_DISABLELOG(void) {
     return Guarded([&] { return static_cast<int32_t>(MsgLog().CloseLog()); });
+}
+
+int32_t SMTP_SETTIMEZONE(const char* zone) {
+    return Guarded([&] {
+        Lib().timeZone = Text(zone);
+        return 0;
+    });
 }
 
 int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context) {

@@ -12,8 +12,12 @@ int32_t g_lastHandle = 0; // handles are unique among the live sessions of both 
 
 } // namespace
 
-LibraryState& Lib() { return g_library; }
-CMsgLog& MsgLog() { return g_library.msgLog; }
+LibraryState& Lib() {
+    return g_library;
+}
+CMsgLog& MsgLog() {
+    return g_library.msgLog;
+}
 
 SessionList::~SessionList() {
     while (!m_live.empty()) {

@@ -9,7 +9,9 @@
 
 namespace vellum {
 
-CMsgLog::~CMsgLog() { CloseLog(); }
+CMsgLog::~CMsgLog() {
+    CloseLog();
+}
 
 int32_t CMsgLog::CopyLastMsg(char* buffer, int32_t size) const {
     return CopyOut(m_lastMsg, buffer, size);

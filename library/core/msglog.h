@@ -13,8 +13,8 @@ namespace vellum {
 
 class CMsgLog {
   public:
-    static constexpr std::size_t kLastMsgArea = 256;  // 255 characters and the zero
-    static constexpr std::size_t kTraceArea = 1024;   // a formatted trace text is cut to 1023
+    static constexpr std::size_t kLastMsgArea = 256; // 255 characters and the zero
+    static constexpr std::size_t kTraceArea = 1024;  // a formatted trace text is cut to 1023
     static constexpr std::size_t kSocketTextArea = 100;
 
     CMsgLog() = default;

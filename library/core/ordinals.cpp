@@ -11,7 +11,7 @@ namespace {
 
 vellum16_ordinal_table MakeTable() {
     vellum16_ordinal_table table{VELLUM16_ORDINAL_LIMIT, {}};
-#define VELLUM16_ENTRY_(ordinal, name)                                                            \
+#define VELLUM16_ENTRY_(ordinal, name)                                                             \
     table.entries[ordinal] = reinterpret_cast<vellum16_proc>(&name);
     VELLUM16_EXPORTS(VELLUM16_ENTRY_)
 #undef VELLUM16_ENTRY_

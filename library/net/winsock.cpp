@@ -95,10 +95,16 @@ int WSAStartup(WsaVersion, WsaVersion* reported) {
     return 0;
 }
 
-int WSACleanup() { return 0; }
+int WSACleanup() {
+    return 0;
+}
 
-int WSAGetLastError() { return g_lastError; }
-void WSASetLastError(int code) { g_lastError = code; }
+int WSAGetLastError() {
+    return g_lastError;
+}
+void WSASetLastError(int code) {
+    g_lastError = code;
+}
 
 int SetLastErrorFromErrno(int err) {
     for (const auto& row : kErrnoTable)
@@ -136,13 +142,17 @@ void SetBlockingHook(BlockingHook hook, void* context) {
     g_hookContext = hook ? context : nullptr;
 }
 
-bool HookInstalled() { return g_hook != nullptr; }
+bool HookInstalled() {
+    return g_hook != nullptr;
+}
 
 BlockingCall::BlockingCall(int socket) : m_socket(socket), m_outer(g_innermostCall) {
     g_innermostCall = this;
 }
 
-BlockingCall::~BlockingCall() { g_innermostCall = m_outer; }
+BlockingCall::~BlockingCall() {
+    g_innermostCall = m_outer;
+}
 
 bool BlockingCall::Yield() {
     if (!m_cancelled && g_hook != nullptr) g_hook(g_hookContext);

@@ -36,8 +36,8 @@ int PollFor(int socket, short events, long long ms) {
     for (;;) {
         long long slice = -1;
         if (ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             slice = left.count() < 0 ? 0 : left.count();
         }
         if (net::HookInstalled() && (slice < 0 || slice > net::kHookSliceMs))

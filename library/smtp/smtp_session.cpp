@@ -19,7 +19,9 @@ constexpr std::size_t kMaxReply = 1 << 20;
 // Consumed bytes at the front of the input buffer are dropped once there are this many.
 constexpr std::size_t kCompactAt = 16 * 1024;
 
-bool StartsWithPass(std::string_view text) { return text.substr(0, 4) == "PASS"; }
+bool StartsWithPass(std::string_view text) {
+    return text.substr(0, 4) == "PASS";
+}
 
 std::string QuotedString(std::string_view text) {
     std::string quoted = "\"";
@@ -33,7 +35,9 @@ std::string QuotedString(std::string_view text) {
 
 } // namespace
 
-CSmtp::CSmtp() { StartUp(); }
+CSmtp::CSmtp() {
+    StartUp();
+}
 
 CSmtp::CSmtp(const char* fullName, const char* user, const char* domain) {
     StartUp();
@@ -72,7 +76,9 @@ CSmtp::~CSmtp() {
     MsgLog().Trace("CSmtp::Destroyed\n");
 }
 
-void CSmtp::SetState(int16_t state) { m_state = state; }
+void CSmtp::SetState(int16_t state) {
+    m_state = state;
+}
 
 bool CSmtp::HasCompleteLine() const {
     return m_inBuffer.find("\r\n", m_inPos) != std::string::npos;
@@ -245,7 +251,9 @@ int16_t CSmtp::Connect(const char* host, uint16_t port) {
     return result;
 }
 
-int16_t CSmtp::Connect(const char* host) { return Connect(host, Xsoc::GetServicePort("smtp", 25)); }
+int16_t CSmtp::Connect(const char* host) {
+    return Connect(host, Xsoc::GetServicePort("smtp", 25));
+}
 
 void CSmtp::Disconnect() {
     CMsgLog& log = MsgLog();
@@ -288,7 +296,9 @@ void CSmtp::RecordReply() const {
     if (!m_reply.empty()) SetLastMsg(MsgCode::I2105, m_reply);
 }
 
-int32_t CSmtp::CopyReply(char* buffer, int32_t size) const { return CopyOut(m_reply, buffer, size); }
+int32_t CSmtp::CopyReply(char* buffer, int32_t size) const {
+    return CopyOut(m_reply, buffer, size);
+}
 
 int16_t CSmtp::Quit() {
     MsgLog().Trace("CSmtp::Quit\n");

@@ -68,8 +68,7 @@ int32_t SMTP_SETTIMEOUT(int32_t handle, int32_t seconds) {
 
 int32_t SMTP_QUIT(int32_t handle) {
     return SessionFrame<CSmtp>(
-        Family::Smtp, Frame::WithReply, handle, [](CSmtp& s) -> int32_t { return s.Quit(); },
-        true);
+        Family::Smtp, Frame::WithReply, handle, [](CSmtp& s) -> int32_t { return s.Quit(); }, true);
 }
 
 } // extern "C"

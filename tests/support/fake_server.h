@@ -1,0 +1,82 @@
+// A scripted fake mail server on 127.0.0.1: it plays server lines with chosen segmentation,
+// delays, silence or close, and records the exact bytes the client sent.
+//
+//   FakeServer server;
+//   server.Send("220 hello\r\n").Reply("250 ok\r\n");   // greeting, then one answer per line
+//   ... client connects to server.Port() ...
+//   EXPECT_EQ(server.Received(), "HELO x\r\n...");
+//
+// Steps run in order on a thread of the server, for the first connection; NextConnection()
+// starts the script of the following one. When a script has run out the server keeps reading
+// (and recording) until the client closes, unless the script ended with Close().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellum::test {
+
+class FakeServer {
+  public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+
+    // Script steps.
+    FakeServer& Send(std::string bytes);       // one write (one segment on loopback)
+    FakeServer& ReadLine();                    // wait for the client's next CR LF line
+    FakeServer& Reply(std::string bytes);      // ReadLine, then Send
+    FakeServer& ReadUntil(std::string marker); // wait until the client's bytes contain marker
+    FakeServer& Pause(std::chrono::milliseconds duration);
+    FakeServer& Close();   // close the connection at this point
+    FakeServer& Silence(); // keep reading, never answer, until the client closes
+    FakeServer& Do(std::function<void()> action); // run code on the server thread
+    FakeServer& NextConnection();                 // following steps are for the next connection
+
+    // Everything the client sent on connection `index` so far (0 = first).
+    std::string Received(std::size_t index = 0) const;
+    // Number of connections accepted so far.
+    std::size_t Connections() const;
+    // Waits until the client has closed connection `index` (or the time is up).
+    bool WaitClosed(std::size_t index = 0,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+  private:
+    struct Step {
+        enum Kind { kSend, kReadLine, kReadUntil, kPause, kClose, kSilence, kDo } kind;
+        std::string bytes = {};
+        std::chrono::milliseconds duration = std::chrono::milliseconds(0);
+        std::function<void()> action = {};
+    };
+    struct Connection {
+        std::string received;
+        bool closed = false;
+    };
+
+    FakeServer& Add(Step step);
+    void Run();
+    void Serve(int client, std::size_t index, const std::vector<Step>& steps);
+    bool ReadMore(int client, std::size_t index);
+    bool Stopping() const;
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::vector<std::vector<Step>> m_scripts{1};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Connection> m_connections;
+    bool m_started = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace vellum::test

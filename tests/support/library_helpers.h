@@ -1,0 +1,82 @@
+// Small helpers shared by the library's tests.
+#pragma once
+
+#include "vellum16.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vellum::test {
+
+inline std::string LastMsg() {
+    char buffer[512];
+    SMTP_LASTMSG(buffer, sizeof buffer);
+    return buffer;
+}
+
+inline std::string SmtpReply(int32_t handle) {
+    static char buffer[65536];
+    SMTP_GETREPLY(handle, buffer, sizeof buffer);
+    return buffer;
+}
+
+// Ends a session at once even when the server does not answer QUIT: with a time-out of 0 the
+// answer is looked for only once.
+inline void QuickQuit(int32_t handle) {
+    SMTP_SETTIMEOUT(handle, 0);
+    SMTP_QUIT(handle);
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A fresh directory under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vellum-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// Switches the trace log on for one test and off again at the end.
+class ScopedTrace {
+  public:
+    explicit ScopedTrace(const std::filesystem::path& file, int32_t level = 0) : m_file(file) {
+        SMTP_ENABLELOG(file.c_str(), level);
+    }
+    ~ScopedTrace() { SMTP_DISABLELOG(); }
+    // The log so far (the stream is flushed only at closing, so this closes it first).
+    std::string Close() {
+        SMTP_DISABLELOG();
+        return ReadFile(m_file);
+    }
+
+  private:
+    std::filesystem::path m_file;
+};
+
+} // namespace vellum::test
