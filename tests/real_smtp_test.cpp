@@ -1,8 +1,8 @@
 // The library against a real SMTP server (aiosmtpd on loopback), and checks that the real-server
 // fixtures themselves keep their promises (exact bytes, POP3 serving of dropped mail), since
 // other tests rely on them.
-#include "support/library_helpers.h"
 #include "support/real_servers.h"
+#include "vellum16.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,12 @@
 
 namespace vellum::test {
 namespace {
+
+std::string LastSmtpMsg() {
+    char buffer[512];
+    SMTP_LASTMSG(buffer, sizeof buffer);
+    return buffer;
+}
 
 #define START_OR_SKIP(server)                                                                      \
     do {                                                                                           \
@@ -28,17 +34,17 @@ TEST(RealSmtp, LoginNoopQuitAgainstAiosmtpd) {
 
     int32_t handle = SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "Joe Tester", "joe",
                                         "client.example");
-    std::string login = LastMsg();
+    std::string login = LastSmtpMsg();
     ASSERT_GT(handle, 0) << login << "\n" << server.LogTail();
     // The greeting and the answer to HELO, each with its line end.
     EXPECT_TRUE(std::regex_match(login, std::regex("I2105 220 [^\r\n]*\r\n250 [^\r\n]*\r\n")))
         << login;
 
     EXPECT_EQ(SMTP_NOOP(handle), 0);
-    EXPECT_EQ(LastMsg(), "I2105 250 OK\r\n");
+    EXPECT_EQ(LastSmtpMsg(), "I2105 250 OK\r\n");
 
     EXPECT_EQ(SMTP_QUIT(handle), 0);
-    EXPECT_EQ(LastMsg(), "I2105 221 Bye\r\n");
+    EXPECT_EQ(LastSmtpMsg(), "I2105 221 Bye\r\n");
     // The handle is gone with the session.
     EXPECT_EQ(SMTP_NOOP(handle), -1);
     EXPECT_TRUE(server.Messages(0, std::chrono::milliseconds(0)).empty());
