@@ -257,6 +257,17 @@ TEST_F(CodecTest, DecodingWriterOnExistingFileModes) {
         dropped.Write("QUI=", 4);
     }
     EXPECT_EQ(ReadFile(path), "AB");
+
+    // A second Open gives up the first file, with what was decoded into it.
+    std::string second = PathOf("second.bin");
+    CBase64 again;
+    ASSERT_EQ(again.Open(path.c_str(), 'W', 0), 0);
+    again.Write("QUJD", 4);
+    ASSERT_EQ(again.Open(second.c_str(), 'W', 0), 0);
+    again.Write("QQ==", 4);
+    EXPECT_EQ(again.Close(), 0);
+    EXPECT_EQ(ReadFile(path), "ABC");
+    EXPECT_EQ(ReadFile(second), "A");
 }
 
 // ---- Base64 groups and lines ------------------------------------------------------------------

@@ -87,8 +87,12 @@ CBase64::~CBase64() {
 int CBase64::Open(const char* fileName, char mode, int direction) {
     Close(); // one file per object: a second Open gives up the first binding
     const char* name = fileName ? fileName : "";
-    const char* access = mode == 'W' ? "wb" : mode == 'w' ? "r+b" : "rb";
-    std::FILE* file = std::fopen(name, access);
+    bool writing = mode == 'W' || mode == 'w';
+    // Buffers first, so nothing can fail once the file is open.
+    if (!writing) m_stdioBuffer = std::make_unique_for_overwrite<char[]>(kStdioBytes);
+    m_buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(writing ? kOutputBytes : kBlockBytes);
+    std::FILE* file = std::fopen(name, mode == 'W' ? "wb" : writing ? "r+b" : "rb");
     int error = file ? 0 : errno;
     if (file) {
         // A directory opens for reading on this platform but yields no bytes: refuse it here,
@@ -101,22 +105,17 @@ int CBase64::Open(const char* fileName, char mode, int direction) {
         }
     }
     if (!file) {
+        Release();
         m_openErrno = error;
         SetLastMsg(MsgCode::E2307, name, std::strerror(error));
         return -1;
     }
-    m_mode = (mode == 'W' || mode == 'w') ? 'w' : 'r';
-    m_direction = static_cast<uint16_t>(direction);
-    m_stdioBuffer = std::make_unique_for_overwrite<char[]>(kStdioBytes);
-    std::setvbuf(file, m_stdioBuffer.get(), _IOFBF, kStdioBytes);
-    m_buffer =
-        std::make_unique_for_overwrite<unsigned char[]>(m_mode == 'r' ? kBlockBytes : kOutputBytes);
+    // The reader takes the file in large blocks of whole slices; the writer gathers decoded bytes
+    // in its own buffer and hands them over in large writes.
+    if (!writing) std::setvbuf(file, m_stdioBuffer.get(), _IOFBF, kStdioBytes);
     m_file = file;
-    m_bufferPos = m_bufferLen = 0;
-    m_linePos = m_lineLen = 0;
-    m_group = 0;
-    m_groupChars = m_groupPads = 0;
-    m_writeFailed = false;
+    m_mode = writing ? 'w' : 'r';
+    m_direction = static_cast<uint16_t>(direction);
     return 0;
 }
 

@@ -57,16 +57,20 @@ CQuotedPrintable::~CQuotedPrintable() {
 
 int CQuotedPrintable::Open(const char* fileName, char mode, int direction) {
     Close(); // one file per object: a second Open gives up the first binding
-    const char* access = mode == 'W' ? "wb" : mode == 'w' ? "r+b" : "rb";
-    std::FILE* file = std::fopen(fileName ? fileName : "", access);
-    if (file == nullptr) return -1;
+    bool writing = mode == 'W' || mode == 'w';
+    // Decoded lines gather here and reach the file in large writes; allocated before the file is
+    // opened, so nothing can fail once it is.
+    if (writing) m_output = std::make_unique_for_overwrite<char[]>(kOutputBytes);
+    std::FILE* file = std::fopen(fileName ? fileName : "", mode == 'W' ? "wb"
+                                                           : writing   ? "r+b"
+                                                                       : "rb");
+    if (file == nullptr) {
+        m_output.reset();
+        return -1;
+    }
     m_file = file;
-    m_mode = (mode == 'W' || mode == 'w') ? 'w' : 'r';
+    m_mode = writing ? 'w' : 'r';
     m_direction = static_cast<uint16_t>(direction);
-    // Decoded lines gather here and reach the file in large writes.
-    if (m_mode == 'w') m_output = std::make_unique_for_overwrite<char[]>(kOutputBytes);
-    m_outputCount = 0;
-    m_writeFailed = false;
     return 0;
 }
 
