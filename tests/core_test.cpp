@@ -161,7 +161,8 @@ TEST(Trace, EmptyEntryHasNoLineEndAndLongTextsAreCut) {
         EXPECT_TRUE(std::regex_search(
             log, std::regex(R"(\d\d:\d\d:\d\d \d+/\d+/\d+ \d\d:\d\d:\d\d next\n)")))
             << log;
-        EXPECT_NE(log.find(" " + std::string(1023, 'a') + "\n"), std::string::npos);
+        std::string cut = std::string(" ").append(1023, 'a').append("\n");
+        EXPECT_NE(log.find(cut), std::string::npos);
         EXPECT_EQ(log.find(std::string(1024, 'a')), std::string::npos);
         EXPECT_NE(log.find("CSmtp:GetLine = " + std::string(400, 'b') + "\n"), std::string::npos);
     }
