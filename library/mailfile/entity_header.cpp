@@ -1,0 +1,194 @@
+#include "mailfile/entity_header.h"
+
+namespace vellum {
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view LeftTrimmed(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    return text.substr(i);
+}
+
+// Header name of a line: the text before its first colon, not trimmed (empty without colon).
+std::string HeaderName(std::string_view line) {
+    return CEntityHeader::TextBefore(line, ':', false);
+}
+
+// The walk shared by both parameter readers; `value` turns the raw text after "=" (cut at its
+// first ";") into the parameter's value.
+template <class Value>
+std::string FindParam(std::string_view parameters, std::string_view name, Value value) {
+    std::string rest(parameters);
+    std::string result;
+    while (!rest.empty() && result.empty()) {
+        if (CEntityHeader::SameName(CEntityHeader::TextBefore(rest, '=', false), name)) {
+            rest = CEntityHeader::TextAfter(rest, '=');
+            result = value(CEntityHeader::TextBefore(rest, ';', true));
+        }
+        rest = CEntityHeader::TextAfter(rest, ';');
+    }
+    return result;
+}
+
+} // namespace
+
+std::string CEntityHeader::TextBefore(std::string_view text, char c, bool wholeIfMissing) {
+    std::size_t at = text.find(c);
+    if (at == std::string_view::npos) return wholeIfMissing ? std::string(text) : std::string();
+    return std::string(text.substr(0, at));
+}
+
+std::string CEntityHeader::TextAfter(std::string_view text, char c) {
+    std::size_t at = text.find(c);
+    if (at == std::string_view::npos) return std::string();
+    return std::string(LeftTrimmed(text.substr(at + 1)));
+}
+
+bool CEntityHeader::SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::string_view CEntityHeader::Trim(std::string_view text) {
+    text = LeftTrimmed(text);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+void CEntityHeader::Clear() {
+    for (std::string* field :
+         {&m_toField, &m_ccField, &m_fromField, &m_subjectField, &m_dateField, &m_contentType,
+          &m_contentSubtype, &m_boundaryLine, &m_closeBoundaryLine, &m_transferEncoding,
+          &m_contentName, &m_dispositionType, &m_dispositionFilename})
+        field->clear();
+    m_entityStart = m_headerLength = m_bodyStart = m_bodyLength = 0;
+}
+
+void CEntityHeader::SetPendingText(std::string text) {
+    m_pendingText = std::move(text);
+    m_pendingPos = 0;
+}
+
+std::string CEntityHeader::NextLine() {
+    std::string result;
+    for (;;) {
+        std::string_view pending = PendingText();
+        if (pending.empty()) break;
+        std::size_t crlf = pending.find("\r\n");
+        if (crlf == std::string_view::npos || crlf == 0) {
+            result.append(pending);
+            m_pendingPos = m_pendingText.size();
+            break;
+        }
+        result.append(pending.substr(0, crlf));
+        m_pendingPos += crlf + 2;
+        if (m_pendingPos >= m_pendingText.size()) break;
+        char next = m_pendingText[m_pendingPos];
+        if (next != ' ' && next != '\t') break;
+        // A continuation line: its leading TAB counts as one space, and it is kept.
+        m_pendingText[m_pendingPos] = ' ';
+    }
+    if (m_pendingPos >= m_pendingText.size()) SetPendingText(std::string());
+    return result;
+}
+
+void CEntityHeader::ParseLine(std::string_view line) {
+    std::string name = HeaderName(line);
+    std::string value = TextAfter(line, ':');
+    auto join = [](std::string& field, const std::string& v) {
+        if (field.empty())
+            field = v;
+        else
+            field.append(", ").append(v);
+    };
+    if (SameName(name, "from")) {
+        m_fromField = value;
+    } else if (SameName(name, "to")) {
+        join(m_toField, value);
+    } else if (SameName(name, "cc")) {
+        join(m_ccField, value);
+    } else if (SameName(name, "subject")) {
+        m_subjectField = value;
+    } else if (SameName(name, "date")) {
+        m_dateField = value;
+    } else if (SameName(name, "content-type")) {
+        ParseContentType(value);
+    } else if (SameName(name, "content-transfer-encoding")) {
+        m_transferEncoding = value;
+    } else if (SameName(name, "content-disposition")) {
+        m_dispositionType = HeaderValue(line, "content-disposition");
+        m_dispositionFilename = ParamValue(line, "filename");
+    }
+}
+
+void CEntityHeader::ParseContentType(std::string_view value) {
+    m_contentType = TextBefore(value, '/', false);
+    m_contentSubtype = TextBefore(TextAfter(value, '/'), ';', true);
+    std::string parameters = TextAfter(value, ';');
+    if (SameName(m_contentType, "multipart")) {
+        std::string boundary = QuotedParam(parameters, "boundary");
+        if (!boundary.empty()) {
+            m_boundaryLine = "--" + boundary + "\r\n";
+            m_closeBoundaryLine = "--" + boundary + "--\r\n";
+        }
+    }
+    m_contentName = QuotedParam(parameters, "name");
+}
+
+void CEntityHeader::ParseAll() {
+    for (std::string line = NextLine(); !line.empty(); line = NextLine())
+        ParseLine(line);
+}
+
+std::string CEntityHeader::QuotedParam(std::string_view parameters, std::string_view name) {
+    return FindParam(parameters, name, [](std::string v) {
+        std::size_t quote = v.find('"');
+        if (quote == std::string::npos) return v;
+        return TextBefore(TextAfter(v, '"'), '"', true);
+    });
+}
+
+std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_view name) {
+    return FindParam(parameters, name, [](const std::string& raw) {
+        std::string_view v = Trim(raw);
+        if (!v.empty() && v.front() == '"') {
+            v = LeftTrimmed(v.substr(1));
+            std::size_t last = v.rfind('"');
+            if (last != std::string_view::npos) v = v.substr(0, last);
+        }
+        return std::string(v);
+    });
+}
+
+std::string CEntityHeader::HeaderValue(std::string_view line, std::string_view name) {
+    if (!SameName(HeaderName(line), name)) return std::string();
+    return TextBefore(TextAfter(line, ':'), ';', true);
+}
+
+std::string CEntityHeader::FindHeaderLine(std::string_view name) {
+    for (std::string line = NextLine(); !line.empty(); line = NextLine())
+        if (SameName(HeaderName(line), name)) return line;
+    return std::string();
+}
+
+std::string CEntityHeader::FindHeaderValue(std::string_view name) {
+    return HeaderValue(FindHeaderLine(name), name);
+}
+
+std::string CEntityHeader::FindHeaderParam(std::string_view name, std::string_view parameter) {
+    return ParamValue(FindHeaderLine(name), parameter);
+}
+
+} // namespace vellum

@@ -1,0 +1,165 @@
+// Exports of the stored-message reader: opening a mail file, its header fields, its parts.
+#include "vellum16.h"
+
+#include "core/frame.h"
+#include "core/text.h"
+#include "pop3/pop3_session.h"
+
+#include <limits>
+#include <string>
+
+using namespace vellum;
+
+namespace {
+
+// Every export here runs the frame without the reply steps.
+template <class Op> int32_t OnStoredMessage(int32_t handle, Op&& op) {
+    return SessionFrame<CPop3>(Family::Pop3, Frame::WithoutReply, handle,
+                               [&](CPop3& session) -> int32_t { return op(session); });
+}
+
+int32_t Clamp32(int64_t value) {
+    return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                       : static_cast<int32_t>(value);
+}
+
+// A part number counts from 1; the reader counts from 0.
+int64_t IndexOf(int32_t part) {
+    return static_cast<int64_t>(part) - 1;
+}
+
+// Sizes whose low 16 bits are read as an unsigned count.
+std::size_t Low16(int32_t value) {
+    return static_cast<uint16_t>(value);
+}
+
+template <class Field>
+int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start, Field field) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return CStoredMessage::CopyOutFrom(field(s.m_mailHeader), start, buffer, size);
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName) {
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.OpenMailFile(std::string(Text(fileName)).c_str()); });
+}
+
+int32_t POP3_QUICKSCANFILE(int32_t handle, const char* fileName) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return Clamp32(s.QuickScanFile(std::string(Text(fileName)).c_str()));
+    });
+}
+
+int32_t POP3_GETMAILFROM(int32_t handle, char* buffer, int32_t size, int32_t start) {
+    return CopyField(handle, buffer, size, start,
+                     [](const CEntityHeader& h) -> const std::string& { return h.m_fromField; });
+}
+
+int32_t POP3_GETMAILTO(int32_t handle, char* buffer, int32_t size, int32_t start) {
+    return CopyField(handle, buffer, size, start,
+                     [](const CEntityHeader& h) -> const std::string& { return h.m_toField; });
+}
+
+int32_t POP3_GETMAILCC(int32_t handle, char* buffer, int32_t size, int32_t start) {
+    return CopyField(handle, buffer, size, start,
+                     [](const CEntityHeader& h) -> const std::string& { return h.m_ccField; });
+}
+
+int32_t POP3_GETMAILSUBJECT(int32_t handle, char* buffer, int32_t size, int32_t start) {
+    return CopyField(handle, buffer, size, start,
+                     [](const CEntityHeader& h) -> const std::string& { return h.m_subjectField; });
+}
+
+int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t start) {
+    return CopyField(handle, buffer, size, start,
+                     [](const CEntityHeader& h) -> const std::string& { return h.m_dateField; });
+}
+
+int32_t POP3_GETATTACHCOUNT(int32_t handle) {
+    return OnStoredMessage(handle, [](CPop3& s) {
+        return s.PartCount() == 0 ? 1 : Clamp32(static_cast<int64_t>(s.PartCount()));
+    });
+}
+
+int32_t POP3_GETATTACHEDNAME(int32_t handle, int32_t part, char* buffer, int32_t size,
+                             int32_t start) {
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.GetAttachedName(IndexOf(part), buffer, size, start); });
+}
+
+int32_t POP3_GETATTACHEDTYPE(int32_t handle, int32_t part, char* buffer, int32_t size,
+                             int32_t start) {
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.GetAttachedType(IndexOf(part), buffer, size, start); });
+}
+
+int32_t POP3_GETDISPOSITIONTYPE(int32_t handle, int32_t part, char* buffer, int32_t size,
+                                int32_t start) {
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.GetDispositionType(IndexOf(part), buffer, size, start); });
+}
+
+int32_t POP3_GETDISPOSITIONFNAME(int32_t handle, int32_t part, char* buffer, int32_t size,
+                                 int32_t start) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return s.GetDispositionFilename(IndexOf(part), buffer, size, start);
+    });
+}
+
+int32_t POP3_GETPARTHEADERS(int32_t handle, int32_t part, char* buffer, int32_t size,
+                            int32_t start) {
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.GetEntityHeaders(IndexOf(part), buffer, size, start); });
+}
+
+int32_t POP3_GETHEADERFIELD(int32_t handle, int32_t part, const char* headerName, char* buffer,
+                            int32_t size, int32_t start) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return s.GetEntityField(IndexOf(part), headerName, buffer, size, start);
+    });
+}
+
+int32_t POP3_GETHEADERTYPE(int32_t handle, int32_t part, const char* headerName, char* buffer,
+                           int32_t size, int32_t start) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return s.GetEntityType(IndexOf(part), headerName, buffer, size, start);
+    });
+}
+
+int32_t POP3_GETPARMVALUE(int32_t handle, int32_t part, const char* headerName,
+                          const char* parameterName, char* buffer, int32_t size, int32_t start) {
+    return OnStoredMessage(handle, [&](CPop3& s) {
+        return s.GetEntityParameters(IndexOf(part), headerName, parameterName, buffer, size, start);
+    });
+}
+
+int32_t POP3_OPENATTACHED(int32_t handle, int32_t part) {
+    // Only the low 16 bits of the part number count, read as a signed number.
+    const int64_t index = static_cast<int64_t>(static_cast<int16_t>(part)) - 1;
+    return OnStoredMessage(handle, [&](CPop3& s) { return s.OpenAttached(index); });
+}
+
+int32_t POP3_OPENREADBODYTEXT(int32_t handle) {
+    return OnStoredMessage(handle, [](CPop3& s) { return s.OpenMailBody(); });
+}
+
+int32_t POP3_READATTACHED(int32_t handle, char* buffer, int32_t size) {
+    return OnStoredMessage(handle, [&](CPop3& s) { return s.ReadAttached(buffer, Low16(size)); });
+}
+
+int32_t POP3_READBODYTEXT(int32_t handle, char* buffer, int32_t size) {
+    return OnStoredMessage(handle, [&](CPop3& s) { return s.ReadAttached(buffer, Low16(size)); });
+}
+
+int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const char* fileName, int32_t overwrite) {
+    const bool replace = static_cast<uint16_t>(overwrite) != 0;
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return s.SaveAttached(IndexOf(part), fileName, replace); });
+}
+
+} // extern "C"

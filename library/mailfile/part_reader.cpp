@@ -1,0 +1,319 @@
+// Reading, decoding and saving the entities of the stored message, and the header queries.
+#include "mailfile/stored_message.h"
+
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
+#include "core/ask.h"
+#include "core/msglog.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/types.h>
+
+namespace vellum {
+namespace {
+
+constexpr std::size_t kPartRead = 512;
+
+enum class Encoding { Base64, QuotedPrintable, Other };
+
+// Compared without regard to case and to white space around it, as real mail writes it.
+Encoding EncodingOf(const CEntityHeader& entity) {
+    std::string_view value = CEntityHeader::Trim(entity.m_transferEncoding);
+    if (CEntityHeader::SameName(value, "base64")) return Encoding::Base64;
+    if (CEntityHeader::SameName(value, "quoted-printable")) return Encoding::QuotedPrintable;
+    return Encoding::Other;
+}
+
+// A name taken from the message names a file in the current directory, never a path.
+std::string LastPathComponent(std::string_view name) {
+    std::size_t at = name.find_last_of("\\/:");
+    return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::exists(path, ignored);
+}
+
+} // namespace
+
+// ---- The read window ----
+
+void CStoredMessage::SetReadParms(int64_t bodyStart, int64_t bodyLength, int64_t startOffset) {
+    MsgLog().Trace("Set Read Parms(%ld, %ld, %ld)\n", static_cast<long>(bodyStart),
+                   static_cast<long>(bodyLength), static_cast<long>(startOffset));
+    if (m_mailFile != nullptr)
+        fseeko(m_mailFile, static_cast<off_t>(bodyStart + startOffset), SEEK_SET);
+    m_readCount = startOffset;
+    m_readLimit = bodyLength;
+    EmptyReadBuffer();
+}
+
+long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
+    if (m_readCount >= m_readLimit || m_mailFile == nullptr) return -1;
+    std::size_t wanted = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(n), m_readLimit - m_readCount));
+    std::size_t got = std::fread(dest, 1, wanted, m_mailFile);
+    m_readCount += static_cast<int64_t>(got);
+    return static_cast<long>(got);
+}
+
+bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty) {
+    MsgLog().Trace("CSmtp::ReadNextLine\n");
+    if (m_mailFile == nullptr) return false;
+    for (;;) {
+        std::string_view held = Buffered();
+        std::size_t crlf = held.find("\r\n");
+        if (crlf != std::string_view::npos) {
+            line.assign(held.substr(0, crlf));
+            Consume(crlf + 2);
+            if (!line.empty() || keepEmpty) return true;
+            continue;
+        }
+        char chunk[kPartRead];
+        long got = ReadPartBytes(chunk, sizeof chunk);
+        if (got <= 0) {
+            // The window's last line without CR LF is still part of the body.
+            if (held.empty()) return false;
+            line.assign(held);
+            Consume(held.size());
+            return true;
+        }
+        Append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void CStoredMessage::PutBackLine(std::string_view line) {
+    std::string buffer;
+    buffer.reserve(line.size() + 2 + Buffered().size());
+    buffer.append(line).append("\r\n").append(Buffered());
+    m_readBuffer = std::move(buffer);
+    m_readHead = 0;
+}
+
+// ---- Opening and reading an entity ----
+
+int CStoredMessage::OpenAttached(int64_t index) {
+    MsgLog().Trace("CPop3::Open Attached # %d\n", static_cast<int>(index));
+    int rc = -1;
+    if (HasStoredMessage()) {
+        m_openPart = FindPart(index);
+        if (m_openPart != nullptr) {
+            SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
+            rc = 0;
+        }
+    }
+    MsgLog().Trace("CPop3::Open Attached rc = %ld\n", static_cast<long>(rc));
+    return rc;
+}
+
+int CStoredMessage::OpenMailBody() {
+    MsgLog().Trace("CPop3::OpenMailBody\n");
+    int rc = -1;
+    if (HasStoredMessage()) {
+        m_openPart = FindPart(0);
+        if (m_openPart != nullptr) {
+            SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
+            rc = 0;
+        }
+    }
+    MsgLog().Trace("CPop3::OpenMailBody rc = %ld\n", static_cast<long>(rc));
+    return rc;
+}
+
+int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
+    MsgLog().Trace("CPop3::Read Attached\n");
+    if (m_openPart == nullptr) {
+        MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", -1L);
+        return -1;
+    }
+    if (dest == nullptr) size = 0;
+    const Encoding encoding = EncodingOf(*m_openPart);
+    long result = 0;
+    if (encoding == Encoding::Other) {
+        result = ReadPartBytes(dest, size);
+    } else {
+        // Whole lines only: a line goes into the buffer whole or waits for the next call.
+        // An empty quoted-printable line is a line break of the text; in Base64 it is nothing.
+        const bool qp = encoding == Encoding::QuotedPrintable;
+        CBase64 base64;
+        CQuotedPrintable quoted;
+        std::size_t remaining = size;
+        std::string line;
+        while (remaining > 0 && ReadPartLine(line, qp)) {
+            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining)
+                        : base64.DecodeString(line.data(), line.size(), dest, remaining);
+            if (n < 0) {
+                PutBackLine(line);
+                break;
+            }
+            // A line that yields no byte (a lone soft line break, a line of padding) is taken,
+            // so it cannot stop the reading of what follows it.
+            result += n;
+            dest += n;
+            remaining -= static_cast<std::size_t>(n);
+        }
+    }
+    MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", result);
+    return static_cast<int32_t>(result);
+}
+
+// ---- Saving ----
+
+int CStoredMessage::SaveAttached(int64_t index, const char* fileName, bool overwrite) {
+    std::string name(Text(fileName));
+    MsgLog().Trace("CPop3::Save Attached (%d) to %s\n", static_cast<int>(index), name.c_str());
+    int rc = -1;
+    CEntityHeader* entity = HasStoredMessage() ? FindPart(index) : nullptr;
+    if (entity != nullptr) {
+        std::string target = name;
+        if (target.empty())
+            target = LastPathComponent(entity->m_contentName.empty() ? entity->m_dispositionFilename
+                                                                     : entity->m_contentName);
+        if (!overwrite && FileExists(target))
+            overwrite = AskYesNo("File Exists", "Replace " + target);
+        if (overwrite || !FileExists(target)) {
+            SetReadParms(entity->m_bodyStart, entity->m_bodyLength, 0);
+            char block[kPartRead];
+            long got = 0;
+            switch (EncodingOf(*entity)) {
+            case Encoding::Base64: {
+                CBase64 codec;
+                if (codec.Open(target.c_str(), 'W', 0) != 0) break;
+                while ((got = ReadPartBytes(block, sizeof block)) > 0)
+                    codec.Write(block, static_cast<std::size_t>(got));
+                codec.Close();
+                rc = 0;
+                break;
+            }
+            case Encoding::QuotedPrintable: {
+                CQuotedPrintable codec;
+                if (codec.Open(target.c_str(), 'W', 0) != 0) {
+                    SetLastMsg(MsgCode::E1202, target);
+                    break;
+                }
+                std::string line;
+                while (ReadPartLine(line, true))
+                    codec.WriteLine(line.data(), line.size());
+                codec.Close();
+                rc = 0;
+                break;
+            }
+            case Encoding::Other: {
+                std::FILE* out = target.empty() ? nullptr : std::fopen(target.c_str(), "wb");
+                if (out == nullptr) {
+                    SetLastMsg(MsgCode::E1202, target);
+                    break;
+                }
+                while ((got = ReadPartBytes(block, sizeof block)) > 0)
+                    std::fwrite(block, 1, static_cast<std::size_t>(got), out);
+                std::fclose(out);
+                rc = 0;
+                break;
+            }
+            }
+        }
+    }
+    MsgLog().Trace("CPop3::Save Attached. rc = %ld\n", static_cast<long>(rc));
+    return rc;
+}
+
+// ---- Attributes and header queries ----
+
+template <class Field>
+int32_t CStoredMessage::QueryPart(int64_t index, char* buffer, int32_t size, int64_t start,
+                                  const char* closing, Field text) {
+    if (buffer != nullptr && size >= 1) buffer[0] = '\0';
+    CEntityHeader* entity = FindPart(index);
+    int32_t rc = entity == nullptr ? -1 : CopyOutFrom(text(*entity), start, buffer, size);
+    MsgLog().Trace(closing, static_cast<long>(rc));
+    return rc;
+}
+
+int32_t CStoredMessage::GetAttachedType(int64_t index, char* buffer, int32_t size, int64_t start) {
+    MsgLog().Trace("CPop3::Get Attached type\n");
+    return QueryPart(
+        index, buffer, size, start, "CPop3::Get Attached type. rc = %ld\n",
+        [](const CEntityHeader& e) { return e.m_contentType + "/" + e.m_contentSubtype; });
+}
+
+int32_t CStoredMessage::GetAttachedName(int64_t index, char* buffer, int32_t size, int64_t start) {
+    MsgLog().Trace("CPop3::Get Attached name\n");
+    return QueryPart(index, buffer, size, start, "CPop3::Get Attached name. rc = %ld\n",
+                     [](const CEntityHeader& e) { return e.m_contentName; });
+}
+
+int32_t CStoredMessage::GetDispositionType(int64_t index, char* buffer, int32_t size,
+                                           int64_t start) {
+    MsgLog().Trace("CPop3::Get Disposition-Content type, number = %ld\n", static_cast<long>(index));
+    return QueryPart(index, buffer, size, start, "CPop3::Get Disposition-Content type. rc = %ld\n",
+                     [](const CEntityHeader& e) { return e.m_dispositionType; });
+}
+
+int32_t CStoredMessage::GetDispositionFilename(int64_t index, char* buffer, int32_t size,
+                                               int64_t start) {
+    MsgLog().Trace("CPop3::Get Disposition-parm filename\n");
+    return QueryPart(index, buffer, size, start, "CPop3::Get Disposition-parm filename. rc = %ld\n",
+                     [](const CEntityHeader& e) { return e.m_dispositionFilename; });
+}
+
+std::string CStoredMessage::LoadEntityHeaders(CEntityHeader* entity) {
+    MsgLog().Trace("CPop3::Load Entity Headers\n");
+    std::string collected;
+    if (entity != nullptr) {
+        SeekTo(entity->m_entityStart);
+        for (std::string_view line = ReadNextLine(); !line.empty() && line != "\r\n";
+             line = ReadNextLine())
+            collected.append(line);
+        entity->SetPendingText(collected);
+    }
+    MsgLog().Trace("CPop3::Load Entity Headers - exit\n");
+    return collected;
+}
+
+int32_t CStoredMessage::GetEntityHeaders(int64_t index, char* buffer, int32_t size, int64_t start) {
+    MsgLog().Trace("CPop3::Get Entity Headers, n = %ld\n", static_cast<long>(index));
+    return QueryPart(index, buffer, size, start, "CPop3::Get Entity Headers rc = %ld\n",
+                     [this](CEntityHeader& e) { return LoadEntityHeaders(&e); });
+}
+
+int32_t CStoredMessage::GetEntityField(int64_t index, const char* name, char* buffer, int32_t size,
+                                       int64_t start) {
+    std::string header(Text(name));
+    MsgLog().Trace("CPop3::Get Entity Field, n = %ld, eName = %s\n", static_cast<long>(index),
+                   header.c_str());
+    return QueryPart(index, buffer, size, start, "CPop3::Get Entity Field rc = %ld\n",
+                     [&](CEntityHeader& e) {
+                         LoadEntityHeaders(&e);
+                         return e.FindHeaderLine(header);
+                     });
+}
+
+int32_t CStoredMessage::GetEntityType(int64_t index, const char* name, char* buffer, int32_t size,
+                                      int64_t start) {
+    std::string header(Text(name));
+    MsgLog().Trace("CPop3::Get Entity Type, n = %ld, eName = %s\n", static_cast<long>(index),
+                   header.c_str());
+    return QueryPart(index, buffer, size, start, "CPop3::Get Entity Type rc = %ld\n",
+                     [&](CEntityHeader& e) {
+                         LoadEntityHeaders(&e);
+                         return e.FindHeaderValue(header);
+                     });
+}
+
+int32_t CStoredMessage::GetEntityParameters(int64_t index, const char* name, const char* parameter,
+                                            char* buffer, int32_t size, int64_t start) {
+    std::string header(Text(name));
+    std::string parm(Text(parameter));
+    MsgLog().Trace("CPop3::Get Entity Parameters, n = %ld, eName = %s, parm=%s\n",
+                   static_cast<long>(index), header.c_str(), parm.c_str());
+    return QueryPart(index, buffer, size, start, "CPop3::Get Entity Parameters rc = %ld\n",
+                     [&](CEntityHeader& e) {
+                         LoadEntityHeaders(&e);
+                         return e.FindHeaderParam(header, parm);
+                     });
+}
+
+} // namespace vellum

@@ -1,0 +1,115 @@
+// The stored-message side of a POP3 session object: one mail message held in a file, scanned
+// into its header record and top-level parts, read, decoded and saved part by part.
+#pragma once
+
+#include "mailfile/entity_header.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellum {
+
+class CStoredMessage {
+  public:
+    CStoredMessage() = default;
+    virtual ~CStoredMessage();
+    CStoredMessage(const CStoredMessage&) = delete;
+    CStoredMessage& operator=(const CStoredMessage&) = delete;
+
+    // ---- The stored message ----
+    // Forgets the stored message: closes its file, drops the parts and the read buffer. The
+    // header record and the size stay as they are.
+    void Close();
+    // Makes an open file the stored message (a retrieval's temporary file), size in bytes. The
+    // file is read byte for byte and is closed by Close.
+    void AdoptMailFile(std::FILE* file, int64_t size);
+    bool HasStoredMessage() const { return m_mailFile != nullptr; }
+
+    // 0 when the file is open (and scanned), -1 after recording E1202.
+    int OpenMailFile(const char* fileName);
+    // Header only: the length of the header text, or -1 (nothing recorded).
+    int64_t QuickScanFile(const char* fileName);
+    // Scans the stored message from its start: header record, then the top-level parts.
+    int ScanMail();
+    int64_t ScanHeader();
+    int ScanBody();
+
+    // Zero-based index: the message itself when there are no parts, else a part; or null.
+    CEntityHeader* FindPart(int64_t index);
+    std::size_t PartCount() const { return m_parts.size(); }
+    // Copies text from character `start` on (copy-out rule).
+    static int32_t CopyOutFrom(std::string_view text, int64_t start, char* buffer, int32_t size);
+
+    // ---- Parts ----
+    int OpenAttached(int64_t index);
+    int OpenMailBody();
+    // Decoded bytes of the open entity into dest (no terminating zero). Encoded bodies end
+    // with 0, unencoded ones with -1; -1 also when nothing is open.
+    int32_t ReadAttached(char* dest, std::size_t size);
+    int SaveAttached(int64_t index, const char* fileName, bool overwrite);
+
+    // Entity attributes and header queries; -1 (with an empty buffer) when there is no such part.
+    int32_t GetAttachedType(int64_t index, char* buffer, int32_t size, int64_t start);
+    int32_t GetAttachedName(int64_t index, char* buffer, int32_t size, int64_t start);
+    int32_t GetDispositionType(int64_t index, char* buffer, int32_t size, int64_t start);
+    int32_t GetDispositionFilename(int64_t index, char* buffer, int32_t size, int64_t start);
+    int32_t GetEntityHeaders(int64_t index, char* buffer, int32_t size, int64_t start);
+    int32_t GetEntityField(int64_t index, const char* name, char* buffer, int32_t size,
+                           int64_t start);
+    int32_t GetEntityType(int64_t index, const char* name, char* buffer, int32_t size,
+                          int64_t start);
+    int32_t GetEntityParameters(int64_t index, const char* name, const char* parameter,
+                                char* buffer, int32_t size, int64_t start);
+
+    int64_t m_mailSize = 0;
+    CEntityHeader m_mailHeader;
+
+  protected:
+    std::FILE* m_mailFile = nullptr;
+    std::vector<std::unique_ptr<CEntityHeader>> m_parts;
+
+  private:
+    // How a file is read: chunks into m_readBuffer, lines out of it.
+    void ResetFilePointer();
+    std::size_t ReadChunk();
+    void Consume(std::size_t n);
+    std::size_t SeekTo(int64_t offset);
+    std::string_view Buffered() const { return std::string_view(m_readBuffer).substr(m_readHead); }
+    void EmptyReadBuffer();
+    void Append(const char* bytes, std::size_t n);
+    // The next line with its CR LF; empty at the end of the file. With a cap, a longer line is
+    // handed out in pieces (*whole false for all but its last piece), so a scan never holds one.
+    std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
+    std::string GetHeader();
+    void ParseContent(CEntityHeader& part);
+    bool OpenNamedFile(const char* fileName, bool headerOnly);
+
+    // The read window of the part reader.
+    void SetReadParms(int64_t bodyStart, int64_t bodyLength, int64_t startOffset);
+    long ReadPartBytes(char* dest, std::size_t n);
+    // The next line of the window without its CR LF; false when none is left. Empty lines are
+    // passed over unless keepEmpty.
+    bool ReadPartLine(std::string& line, bool keepEmpty);
+    void PutBackLine(std::string_view line);
+    std::string LoadEntityHeaders(CEntityHeader* entity);
+    template <class Field>
+    int32_t QueryPart(int64_t index, char* buffer, int32_t size, int64_t start, const char* closing,
+                      Field text);
+
+    std::unique_ptr<char[]> m_fileBuffer; // stdio buffer of a file this object opened
+    int64_t m_fileLength = 0;
+    int64_t m_readCount = 0;
+    int64_t m_readLimit = 0;
+    int64_t m_filePos = 0;
+    CEntityHeader* m_openPart = nullptr;
+    // Characters read from the file and not yet taken; taken ones end at m_readHead.
+    std::string m_readBuffer;
+    std::size_t m_readHead = 0;
+};
+
+} // namespace vellum

@@ -1,0 +1,285 @@
+// The mail-file reader over real messages from the test data of public mail parsers
+// (tests/fixtures/corpus, see its README.md). Each message is read twice: as a CR LF copy made
+// here, compared with reference.tsv, and as stored (most use bare LF), which must read the same.
+#include "mailfile/stored_message.h"
+#include "support/library_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace vellum {
+namespace {
+
+const std::filesystem::path kCorpus =
+    std::filesystem::path(VELLUM_SOURCE_DIR) / "tests" / "fixtures" / "corpus";
+
+// ---- SHA-256, for comparing saved parts with the reference digests ----
+class Sha256 {
+  public:
+    static std::string Hex(const std::string& bytes) {
+        Sha256 sha;
+        sha.Update(bytes);
+        std::array<uint8_t, 32> digest = sha.Final();
+        static const char* kHex = "0123456789abcdef";
+        std::string out;
+        for (uint8_t b : digest) {
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+        return out;
+    }
+
+  private:
+    void Update(const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            m_block[m_used++] = c;
+            m_length += 8;
+            if (m_used == 64) Compress();
+        }
+    }
+    std::array<uint8_t, 32> Final() {
+        uint64_t length = m_length;
+        m_block[m_used++] = 0x80;
+        if (m_used > 56) {
+            while (m_used < 64)
+                m_block[m_used++] = 0;
+            Compress();
+        }
+        while (m_used < 56)
+            m_block[m_used++] = 0;
+        for (int i = 7; i >= 0; --i)
+            m_block[m_used++] = static_cast<uint8_t>(length >> (i * 8));
+        Compress();
+        std::array<uint8_t, 32> out{};
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 4; ++j)
+                out[i * 4 + j] = static_cast<uint8_t>(m_h[i] >> (24 - 8 * j));
+        return out;
+    }
+    static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+    void Compress() {
+        static const uint32_t k[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2};
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = static_cast<uint32_t>(m_block[i * 4]) << 24 | m_block[i * 4 + 1] << 16 |
+                   m_block[i * 4 + 2] << 8 | m_block[i * 4 + 3];
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = m_h[0], b = m_h[1], c = m_h[2], d = m_h[3], e = m_h[4], f = m_h[5], g = m_h[6],
+                 h = m_h[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 =
+                h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        uint32_t add[8] = {a, b, c, d, e, f, g, h};
+        for (int i = 0; i < 8; ++i)
+            m_h[i] += add[i];
+        m_used = 0;
+    }
+
+    uint32_t m_h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint8_t m_block[64] = {};
+    std::size_t m_used = 0;
+    uint64_t m_length = 0;
+};
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+using Values = std::map<std::string, std::string>;
+
+std::map<std::string, Values> LoadReference() {
+    std::map<std::string, Values> reference;
+    std::ifstream in(kCorpus / "reference.tsv");
+    for (std::string row; std::getline(in, row);) {
+        std::size_t a = row.find('\t'), b = row.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        reference[row.substr(0, a)][row.substr(a + 1, b - a - 1)] = Unhex(row.substr(b + 1));
+    }
+    return reference;
+}
+
+// Every bare LF becomes CR LF; CR LF stays, a lone CR stays.
+std::string ToCrLf(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
+        out += bytes[i];
+    }
+    return out;
+}
+
+bool FirstLineEndsInBareLf(const std::string& bytes) {
+    std::size_t lf = bytes.find('\n');
+    return lf != std::string::npos && (lf == 0 || bytes[lf - 1] != '\r');
+}
+
+// What the reader makes of one file, in the keys of reference.tsv.
+Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
+    CStoredMessage reader;
+    Values values;
+    EXPECT_EQ(reader.OpenMailFile(file.c_str()), 0) << file;
+    const CEntityHeader& mail = reader.m_mailHeader;
+    values["From"] = mail.m_fromField;
+    values["To"] = mail.m_toField;
+    values["Cc"] = mail.m_ccField;
+    values["Subject"] = mail.m_subjectField;
+    values["Date"] = mail.m_dateField;
+    values["header_length"] = std::to_string(mail.m_headerLength);
+    const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
+    values["attach_count"] = std::to_string(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const CEntityHeader* e = reader.FindPart(static_cast<int64_t>(i));
+        const std::string p = std::to_string(i + 1) + ".";
+        values[p + "type"] = e->m_contentType + "/" + e->m_contentSubtype;
+        values[p + "name"] = e->m_contentName;
+        values[p + "transfer_encoding"] = e->m_transferEncoding;
+        values[p + "disposition_type"] = e->m_dispositionType;
+        values[p + "disposition_filename"] = e->m_dispositionFilename;
+        values[p + "entity_start"] = std::to_string(e->m_entityStart);
+        values[p + "body_start"] = std::to_string(e->m_bodyStart);
+        values[p + "body_length"] = std::to_string(e->m_bodyLength);
+        const std::filesystem::path saved = dir / ("part" + std::to_string(i + 1));
+        EXPECT_EQ(reader.SaveAttached(static_cast<int64_t>(i), saved.c_str(), true), 0);
+        values[p + "saved_sha256"] = Sha256::Hex(test::ReadFile(saved));
+    }
+    return values;
+}
+
+// Where the reader's decided behaviour gives other values than the literal reading in
+// reference.tsv. With `python` the part structure follows Python's reading instead: the part
+// count is Python's, and every part Python decodes saves as Python decodes it (an unencoded
+// part keeps the CR LF before the next delimiter line).
+struct Known {
+    const char* message;
+    const char* keys; // space-separated keys, or "*" for every key but the header fields
+    bool python;
+    const char* why;
+};
+const Known kKnown[] = {
+    // Part 2 starts with a body line and no blank line before it: its header runs to the next
+    // blank line here, Python's ends at once.
+    {"cpython-msg_38.txt", "* 2.python", true,
+     "delimiter lines with trailing blanks (transport padding)"},
+    {"stalwart-rfc-007.eml", "*", true, "delimiter lines with trailing blanks (transport padding)"},
+    {"mimekit-issue358.txt", "1.saved_sha256 2.saved_sha256", false,
+     "quoted-printable text with empty lines, and Python finds no parts in this message"},
+    {"phpmime-issue84", "1.saved_sha256", false,
+     "quoted-printable text with empty lines; Python ends the header early at a broken line"},
+    {"stalwart-malformed-018.eml", "1.saved_sha256", false,
+     "quoted-printable \"=\" before characters that are not hex digits: they are read as hex "
+     "digits, Python keeps them as text"},
+    {"stalwart-thirdparty-003.eml", "4.saved_sha256", false,
+     "transfer encoding \"quoted-printable\" with trailing blanks decodes; Python keeps the raw "
+     "text"},
+    {"phpmime-m0028",
+     "2.saved_sha256 3.saved_sha256 4.saved_sha256 5.saved_sha256 6.saved_sha256 7.saved_sha256 "
+     "8.saved_sha256 9.saved_sha256 10.saved_sha256 11.saved_sha256",
+     false, "Base64 parts that hold plain text: characters outside the alphabet are passed over"},
+    {"mimekit-rfc2046.eml", "1.saved_sha256", false,
+     "a Base64 body that holds plain text: characters outside the alphabet are passed over"},
+};
+
+const Known* KnownFor(const std::string& name) {
+    for (const Known& k : kKnown)
+        if (name == k.message) return &k;
+    return nullptr;
+}
+
+bool HasToken(const Known* known, const std::string& token) {
+    return known != nullptr &&
+           (std::string(" ") + known->keys + " ").find(" " + token + " ") != std::string::npos;
+}
+
+bool Listed(const Known* known, const std::string& key) {
+    if (HasToken(known, "*"))
+        return key != "From" && key != "To" && key != "Cc" && key != "Subject" && key != "Date" &&
+               key != "header_length";
+    return HasToken(known, key);
+}
+
+TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
+    std::map<std::string, Values> reference = LoadReference();
+    ASSERT_GT(reference.size(), 100u);
+    for (const auto& [name, expected] : reference) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const std::string original = test::ReadFile(kCorpus / name);
+        ASSERT_FALSE(original.empty());
+        const std::filesystem::path crlf = dir / "crlf.eml";
+        test::WriteFile(crlf, ToCrLf(original));
+        Values actual = Describe(crlf, dir);
+        const Known* known = KnownFor(name);
+        for (const auto& [key, value] : expected) {
+            if (key.starts_with("python.") || key.find(".python_") != std::string::npos) continue;
+            if (Listed(known, key)) continue;
+            if (key.ends_with(".saved_sha256") && actual[key] != value) {
+                // Decoded parts may follow Python's reading instead: Base64 text with characters
+                // outside the alphabet, quoted-printable text with empty lines (and its final
+                // hard line break).
+                const std::string part = key.substr(0, key.find('.'));
+                const std::string& encoding = actual[part + ".transfer_encoding"];
+                if (encoding.find_first_not_of(" \t") != std::string::npos) {
+                    auto python = expected.find(part + ".python_sha256");
+                    auto crlf = expected.find(part + ".python_crlf_sha256");
+                    bool agrees = (python != expected.end() && python->second == actual[key]) ||
+                                  (crlf != expected.end() && crlf->second == actual[key]);
+                    if (agrees) continue;
+                }
+            }
+            EXPECT_EQ(actual[key], value) << name << " " << key;
+        }
+        if (known != nullptr && known->python) {
+            EXPECT_EQ(actual["attach_count"], expected.at("python.part_count")) << known->why;
+            // Parts that are multipart themselves have no decoded form to compare.
+            for (int part = 1; expected.count(std::to_string(part) + ".python_sha256"); ++part) {
+                const std::string p = std::to_string(part) + ".";
+                auto crlf = expected.find(p + "python_crlf_sha256");
+                if (crlf == expected.end() || HasToken(known, p + "python")) continue;
+                const std::string& saved = actual[p + "saved_sha256"];
+                EXPECT_TRUE(saved == expected.at(p + "python_sha256") || saved == crlf->second)
+                    << name << " part " << part << ": " << known->why;
+            }
+        }
+        if (FirstLineEndsInBareLf(original)) {
+            Values stored = Describe(kCorpus / name, dir);
+            EXPECT_EQ(stored, actual) << name << ": stored with bare LF";
+        }
+    }
+}
+
+} // namespace
+} // namespace vellum
