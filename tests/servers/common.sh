@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the server start/stop scripts (sourced, not run).
 #
 # A start script writes DIR/NAME.env with at least PORT, PIDS and PID_STARTS, and prints
@@ -87,11 +88,13 @@ wait_ready() {
 start_owner_watch() {
   local stop_script=$1 dir=$2 pid=$3 owner=${VELLUM_SERVER_OWNER:-}
   [[ -n $owner ]] || return 0
+  # shellcheck disable=SC2016 # expanded by the watcher itself
   setsid bash -c '
+    source "$5"
     owner=$1 pid=$2 stop=$3 dir=$4
-    while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do sleep 1; done
+    while kill -0 "$owner" 2>/dev/null && pid_alive "$pid"; do sleep 1; done
     kill -0 "$owner" 2>/dev/null || "$stop" "$dir"
-  ' watch "$owner" "$pid" "$stop_script" "$dir" </dev/null >/dev/null 2>&1 &
+  ' watch "$owner" "$pid" "$stop_script" "$dir" "$SERVERS_DIR/common.sh" </dev/null >/dev/null 2>&1 &
 }
 
 # Dovecot's and Postfix's helper processes run as unprivileged users when started by root, so
