@@ -53,6 +53,7 @@ void CStoredMessage::SetReadParms(int64_t bodyStart, int64_t bodyLength, int64_t
 
 long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
     if (m_readCount >= m_readLimit || m_mailFile == nullptr) return -1;
+    if (n == 0 || dest == nullptr) return 0;
     std::size_t wanted = static_cast<std::size_t>(
         std::min<int64_t>(static_cast<int64_t>(n), m_readLimit - m_readCount));
     std::size_t got = std::fread(dest, 1, wanted, m_mailFile);

@@ -1,0 +1,158 @@
+// CEntityHeader: unfolding, header fields, Content-Type, parameter values, header queries.
+#include "mailfile/entity_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vellum {
+namespace {
+
+std::vector<std::string> Lines(const std::string& block) {
+    CEntityHeader header;
+    header.SetPendingText(block);
+    std::vector<std::string> lines;
+    for (std::string line = header.NextLine(); !line.empty(); line = header.NextLine())
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(MailfileEntityHeader, UnfoldsContinuationLines) {
+    struct Case {
+        std::string block;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Subject: first\r\n\tsecond\r\n", {"Subject: first second"}},
+        {"Subject: a\r\n   b\r\nTo: x\r\n", {"Subject: a   b", "To: x"}},
+        {"Subject: a\r\n\t\tb\r\n \tc\r\n", {"Subject: a \tb \tc"}},
+        {"To: x\r\nCc: y", {"To: x", "Cc: y"}},               // a last line without CR LF
+        {"To: x\r\n\r\nrest\r\n", {"To: x", "\r\nrest\r\n"}}, // a blank line ends the lines
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Lines(c.block), c.lines) << c.block;
+}
+
+TEST(MailfileEntityHeader, FieldsFromHeaderLines) {
+    CEntityHeader header;
+    header.SetPendingText("To: a\r\nTO: b\r\nCc: c\r\ncc: d\r\nSubject: one\r\nSUBJECT:    hello  "
+                          "\r\nFrom: x\r\nfrom: y\r\nDate: today\r\nSubject hello\r\n"
+                          "Date : tomorrow\r\nX-Other: z\r\n");
+    header.ParseAll();
+    EXPECT_EQ(header.m_toField, "a, b");
+    EXPECT_EQ(header.m_ccField, "c, d");
+    EXPECT_EQ(header.m_subjectField, "hello  ");
+    EXPECT_EQ(header.m_fromField, "y");
+    EXPECT_EQ(header.m_dateField, "today"); // "Date " with a space before the colon is another name
+}
+
+TEST(MailfileEntityHeader, ContentTypeSteps) {
+    struct Case {
+        const char* value;
+        const char* type;
+        const char* subtype;
+        const char* boundaryLine;
+        const char* closeLine;
+        const char* name;
+    } cases[] = {
+        {"multipart/mixed; boundary=\"xyz\"", "multipart", "mixed", "--xyz\r\n", "--xyz--\r\n", ""},
+        {"multipart/alternative; boundary=simple", "multipart", "alternative", "--simple\r\n",
+         "--simple--\r\n", ""},
+        {"multipart/mixed; boundary=\"a;b\"", "multipart", "mixed", "--a\r\n", "--a--\r\n", ""},
+        {"MultiPart/Related; BOUNDARY=q", "MultiPart", "Related", "--q\r\n", "--q--\r\n", ""},
+        {"multipart/mixed; boundary =x", "multipart", "mixed", "", "", ""},
+        {"text/plain; charset=us-ascii", "text", "plain", "", "", ""},
+        {"text/plain; boundary=x", "text", "plain", "", "", ""},
+        {"text", "", "", "", "", ""},
+        {"application/octet-stream; name=\"x.zip\"", "application", "octet-stream", "", "",
+         "x.zip"},
+        {"application/octet-stream; name=x.zip", "application", "octet-stream", "", "", "x.zip"},
+        {"image/gif;name=\"a b.gif", "image", "gif", "", "", "a b.gif"},
+        {"image/gif; name=; name=second", "image", "gif", "", "", "second"},
+    };
+    for (const Case& c : cases) {
+        CEntityHeader header;
+        header.ParseLine(std::string("Content-Type: ") + c.value);
+        EXPECT_EQ(header.m_contentType, c.type) << c.value;
+        EXPECT_EQ(header.m_contentSubtype, c.subtype) << c.value;
+        EXPECT_EQ(header.m_boundaryLine, c.boundaryLine) << c.value;
+        EXPECT_EQ(header.m_closeBoundaryLine, c.closeLine) << c.value;
+        EXPECT_EQ(header.m_contentName, c.name) << c.value;
+    }
+    // A later multipart Content-Type without boundary keeps the delimiter lines.
+    CEntityHeader header;
+    header.ParseLine("Content-Type: multipart/mixed; boundary=one");
+    header.ParseLine("Content-Type: text/plain");
+    EXPECT_EQ(header.m_boundaryLine, "--one\r\n");
+    EXPECT_EQ(header.m_contentType, "text");
+}
+
+TEST(MailfileEntityHeader, ParameterValues) {
+    struct Case {
+        const char* parameters;
+        const char* name;
+        const char* quoted; // QuotedParam
+        const char* value;  // ParamValue
+    } cases[] = {
+        {"filename=\"a b.txt\"", "filename", "a b.txt", "a b.txt"},
+        {"filename= report.doc ;", "filename", "report.doc ", "report.doc"},
+        {"attachment; filename=\" x.txt \"", "filename", "x.txt ", "x.txt "},
+        {"Content-Disposition: attachment; FILENAME=\"a.txt\"", "filename", "a.txt", "a.txt"},
+        {"a=1; b=2", "b", "2", "2"},
+        {"a=1; b =2", "b", "", ""},
+        {"a=1", "c", "", ""},
+        {"name=\"q\"uoted\"", "name", "q", "q\"uoted"},
+        {"name=\"open", "name", "open", "open"},
+        {"", "name", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CEntityHeader::QuotedParam(c.parameters, c.name), c.quoted) << c.parameters;
+        EXPECT_EQ(CEntityHeader::ParamValue(c.parameters, c.name), c.value) << c.parameters;
+    }
+}
+
+TEST(MailfileEntityHeader, DispositionAndMainValue) {
+    CEntityHeader header;
+    header.ParseLine("Content-Disposition: attachment");
+    EXPECT_EQ(header.m_dispositionType, "attachment");
+    EXPECT_EQ(header.m_dispositionFilename, "");
+    header.ParseLine("Content-Disposition: inline; FILENAME=\"a.txt\"");
+    EXPECT_EQ(header.m_dispositionType, "inline");
+    EXPECT_EQ(header.m_dispositionFilename, "a.txt");
+    EXPECT_EQ(CEntityHeader::HeaderValue("content-type:  image/gif ; name=x", "CONTENT-TYPE"),
+              "image/gif ");
+    EXPECT_EQ(CEntityHeader::HeaderValue("Content-Type: image/gif", "content-id"), "");
+}
+
+TEST(MailfileEntityHeader, FindOperationsTakeTheFirstMatchingLine) {
+    const std::string block = "Content-Type: image/gif;\r\n\tname=\"one.gif\"\r\n"
+                              "Content-Type: text/plain\r\nX-Id: 7\r\n";
+    CEntityHeader header;
+    header.SetPendingText(block);
+    EXPECT_EQ(header.FindHeaderLine("content-type"), "Content-Type: image/gif; name=\"one.gif\"");
+    header.SetPendingText(block);
+    EXPECT_EQ(header.FindHeaderValue("CONTENT-TYPE"), "image/gif");
+    header.SetPendingText(block);
+    EXPECT_EQ(header.FindHeaderParam("content-type", "name"), "one.gif");
+    header.SetPendingText(block);
+    EXPECT_EQ(header.FindHeaderLine("subject"), "");
+    EXPECT_TRUE(header.PendingText().empty()); // the search consumed the block
+}
+
+TEST(MailfileEntityHeader, ClearKeepsOnlyThePendingText) {
+    CEntityHeader header;
+    header.SetPendingText("To: a\r\nContent-Type: multipart/mixed; boundary=b\r\n");
+    header.ParseLine("To: a");
+    header.ParseLine("Content-Disposition: inline; filename=f");
+    header.m_entityStart = header.m_headerLength = header.m_bodyStart = header.m_bodyLength = 9;
+    header.Clear();
+    EXPECT_EQ(header.m_toField, "");
+    EXPECT_EQ(header.m_dispositionFilename, "");
+    EXPECT_EQ(
+        header.m_entityStart + header.m_headerLength + header.m_bodyStart + header.m_bodyLength, 0);
+    EXPECT_EQ(header.PendingText(), "To: a\r\nContent-Type: multipart/mixed; boundary=b\r\n");
+}
+
+} // namespace
+} // namespace vellum

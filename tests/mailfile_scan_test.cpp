@@ -1,0 +1,192 @@
+// Scanning a stored message: header block, header fields, multipart bodies and their offsets,
+// bare-LF files, the quick scan and the field exports.
+#include "mailfile/stored_message.h"
+#include "support/library_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace vellum {
+namespace {
+
+const std::filesystem::path kMail =
+    std::filesystem::path(VELLUM_SOURCE_DIR) / "tests" / "fixtures" / "mail";
+
+// One line per entity: its four offsets and attributes.
+std::string Dump(CStoredMessage& reader) {
+    std::ostringstream out;
+    const CEntityHeader& mail = reader.m_mailHeader;
+    out << "message header=" << mail.m_headerLength << " body=" << mail.m_bodyStart
+        << " parts=" << reader.PartCount() << "\n";
+    const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const CEntityHeader& e = *reader.FindPart(static_cast<int64_t>(i));
+        out << i + 1 << " entity=" << e.m_entityStart << " header=" << e.m_headerLength
+            << " body=" << e.m_bodyStart << " length=" << e.m_bodyLength
+            << " type=" << e.m_contentType << "/" << e.m_contentSubtype
+            << " cte=" << e.m_transferEncoding << " name=" << e.m_contentName
+            << " disposition=" << e.m_dispositionType << " filename=" << e.m_dispositionFilename
+            << "\n";
+    }
+    return out.str();
+}
+
+std::string DumpOf(const std::filesystem::path& file) {
+    CStoredMessage reader;
+    EXPECT_EQ(reader.OpenMailFile(file.c_str()), 0);
+    return Dump(reader);
+}
+
+TEST(MailfileScan, EntityOffsetsMatchTheReferenceDumps) {
+    for (const char* name : {"simple", "multipart", "noclose", "nofirst", "padding"}) {
+        const std::filesystem::path eml = kMail / (std::string(name) + ".eml");
+        EXPECT_EQ(DumpOf(eml), test::ReadFile(kMail / (std::string(name) + ".ref"))) << name;
+    }
+}
+
+// Bare-LF files read as their CR LF form: same offsets, same parts.
+TEST(MailfileScan, BareLfFileReadsAsItsCrLfForm) {
+    test::TempDir dir;
+    for (const char* name : {"simple", "multipart", "noclose", "padding"}) {
+        std::string crlf = test::ReadFile(kMail / (std::string(name) + ".eml"));
+        std::string lf;
+        for (std::size_t i = 0; i < crlf.size(); ++i)
+            if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) lf += crlf[i];
+        test::WriteFile(dir / "lf.eml", lf);
+        CStoredMessage reader;
+        ASSERT_EQ(reader.OpenMailFile((dir / "lf.eml").c_str()), 0);
+        EXPECT_EQ(reader.m_mailSize, static_cast<int64_t>(crlf.size())) << name;
+        EXPECT_EQ(Dump(reader), test::ReadFile(kMail / (std::string(name) + ".ref"))) << name;
+    }
+    // A file whose first line ends in CR LF is read byte for byte, bare LFs inside included.
+    test::WriteFile(dir / "mixed.eml", "Subject: s\r\nTo: a\nX: b\r\n\r\nbody\n");
+    CStoredMessage reader;
+    ASSERT_EQ(reader.OpenMailFile((dir / "mixed.eml").c_str()), 0);
+    EXPECT_EQ(reader.m_mailSize, 31);
+    EXPECT_EQ(reader.m_mailHeader.m_toField, "a\nX: b");
+}
+
+// The header's blank line at every position around the 1024-byte read boundaries.
+TEST(MailfileScan, HeaderEndAcrossReadBoundaries) {
+    test::TempDir dir;
+    for (std::size_t fill : {1000u, 1015u, 1018u, 1019u, 1020u, 1021u, 1022u, 1023u, 1024u, 1530u,
+                             1534u, 1535u, 1536u, 2045u, 2046u, 2047u}) {
+        std::string header = "Subject: s\r\nX-Fill: " + std::string(fill - 22, 'f') + "\r\n";
+        ASSERT_EQ(header.size(), fill);
+        test::WriteFile(dir / "m.eml", header + "\r\nbody\r\n");
+        CStoredMessage reader;
+        ASSERT_EQ(reader.OpenMailFile((dir / "m.eml").c_str()), 0);
+        EXPECT_EQ(reader.m_mailHeader.m_headerLength, static_cast<int64_t>(fill)) << fill;
+        EXPECT_EQ(reader.m_mailHeader.m_bodyStart, static_cast<int64_t>(fill + 2)) << fill;
+        EXPECT_EQ(reader.m_mailHeader.m_bodyLength, 6) << fill;
+        EXPECT_EQ(reader.m_mailHeader.m_subjectField, "s");
+    }
+}
+
+TEST(MailfileScan, HeaderEndsAtEndOfDataLineOrFileEnd) {
+    test::TempDir dir;
+    test::WriteFile(dir / "dot.eml", "Subject: top\r\nTo: a\r\n.\r\n");
+    CStoredMessage reader;
+    ASSERT_EQ(reader.OpenMailFile((dir / "dot.eml").c_str()), 0);
+    EXPECT_EQ(reader.m_mailHeader.m_headerLength, 21);
+    EXPECT_EQ(reader.m_mailHeader.m_toField, "a");
+
+    test::WriteFile(dir / "open.eml", "Subject: never ends\r\nTo: b\r\n");
+    ASSERT_EQ(reader.OpenMailFile((dir / "open.eml").c_str()), 0);
+    EXPECT_EQ(reader.m_mailHeader.m_headerLength, 28);
+    EXPECT_EQ(reader.m_mailHeader.m_bodyStart, 28); // no body: it starts at the end of the file
+    EXPECT_EQ(reader.m_mailHeader.m_bodyLength, 0);
+
+    test::WriteFile(dir / "empty.eml", "");
+    ASSERT_EQ(reader.OpenMailFile((dir / "empty.eml").c_str()), 0);
+    EXPECT_EQ(reader.FindPart(0)->m_subjectField, "");
+    EXPECT_EQ(reader.PartCount(), 0u);
+}
+
+TEST(MailfileScan, HeaderOver32KScansWhole) {
+    test::TempDir dir;
+    std::string header = "Subject: big\r\n";
+    while (header.size() < 100000)
+        header += "Received: from somewhere by elsewhere\r\n";
+    header += "To: last@example.org\r\n";
+    test::WriteFile(dir / "big.eml", header + "\r\nbody\r\n");
+    const int32_t handle = POP3_NEWHANDLE();
+    EXPECT_EQ(POP3_QUICKSCANFILE(handle, (dir / "big.eml").c_str()),
+              static_cast<int32_t>(header.size()));
+    char buffer[64];
+    EXPECT_EQ(POP3_GETMAILTO(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "last@example.org");
+    EXPECT_EQ(POP3_OPENMAILFILE(handle, (dir / "big.eml").c_str()), 0);
+    ASSERT_EQ(POP3_OPENREADBODYTEXT(handle), 0);
+    EXPECT_EQ(POP3_READBODYTEXT(handle, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "body\r\n");
+    POP3_QUIT(handle);
+}
+
+TEST(MailfileScan, FieldExportsAndQuickScan) {
+    const int32_t handle = POP3_NEWHANDLE();
+    const std::string simple = (kMail / "simple.eml").string();
+    ASSERT_EQ(POP3_OPENMAILFILE(handle, simple.c_str()), 0);
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), 1);
+    char buffer[128];
+    EXPECT_EQ(POP3_GETMAILTO(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "bob@example.org, carol@example.org");
+    EXPECT_EQ(POP3_GETMAILSUBJECT(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "hello  ");
+    EXPECT_EQ(POP3_GETMAILDATE(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "Mon, 21 Dec 2026 10:00:00 +0000");
+    EXPECT_EQ(POP3_GETMAILCC(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "");
+    // From is 33 characters: read in pieces of 9.
+    EXPECT_EQ(POP3_GETMAILFROM(handle, buffer, 10, 0), 24);
+    EXPECT_STREQ(buffer, "Alice Exa");
+    EXPECT_EQ(POP3_GETMAILFROM(handle, buffer, 10, 9), 15);
+    EXPECT_STREQ(buffer, "mple <ali");
+    EXPECT_EQ(POP3_GETMAILFROM(handle, buffer, 10, 30), 0);
+    EXPECT_STREQ(buffer, "rg>");
+    EXPECT_EQ(POP3_GETMAILFROM(handle, buffer, 10, 33), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(POP3_GETMAILFROM(handle, buffer, 10, 4000000), 0);
+    EXPECT_EQ(POP3_GETMAILFROM(handle, nullptr, 0, 0), 33);
+
+    // A quick scan reads the header only; a second one does not repeat the To text.
+    const std::string multipart = (kMail / "multipart.eml").string();
+    EXPECT_EQ(POP3_QUICKSCANFILE(handle, multipart.c_str()), 140);
+    EXPECT_EQ(POP3_QUICKSCANFILE(handle, multipart.c_str()), 140);
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), 1);
+    EXPECT_EQ(POP3_GETMAILTO(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "rcpt@example.org");
+    ASSERT_EQ(POP3_OPENMAILFILE(handle, multipart.c_str()), 0);
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), 4);
+
+    // A file that cannot be opened: E1202, the previous message is closed, its fields stay.
+    EXPECT_EQ(POP3_OPENMAILFILE(handle, "/nonexistent/mail.eml"), -1);
+    EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: /nonexistent/mail.eml");
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), 1);
+    EXPECT_EQ(POP3_GETMAILTO(handle, buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "rcpt@example.org");
+    EXPECT_EQ(POP3_QUICKSCANFILE(handle, "/nonexistent/mail.eml"), -1);
+    EXPECT_EQ(test::LastMsg(), "");
+    EXPECT_EQ(POP3_OPENMAILFILE(handle, VELLUM_SOURCE_DIR), -1); // a directory is no mail file
+    EXPECT_EQ(POP3_OPENMAILFILE(handle, nullptr), -1);
+    POP3_QUIT(handle);
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), -1);
+}
+
+TEST(MailfileScan, TraceNamesTheSteps) {
+    test::TempDir dir;
+    test::ScopedTrace trace(dir / "trace.log");
+    CStoredMessage reader;
+    ASSERT_EQ(reader.OpenMailFile((kMail / "noclose.eml").c_str()), 0);
+    const std::string log = trace.Close();
+    for (const char* line :
+         {"CPop3::OpenMailFile ", "CPop3::ScanMail\n", "CPop3::ScanHeader\n", "CPop3::GetHeader\n",
+          "CPop3::ResetFilePointer\n", "CPop3::ScanBody\n", "CPop3::Parse Content\n",
+          "CSmtp::ReadNextLine\n", "Subject: unfinished\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+} // namespace
+} // namespace vellum
