@@ -35,6 +35,15 @@ int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
 
 int16_t CSmtp::Abort() {
     MsgLog().Trace("CSmtp::Abort\n");
+    if (m_state == 3) {
+        // Inside open data RSET would only be message text. The connection is given up instead,
+        // so the message, whose end was never sent, is not delivered.
+        LostServerConnect();
+        if (m_state == 3) SetState(-1);
+        m_data.Release();
+        ClearMail();
+        return -1;
+    }
     int16_t result = 0;
     if (Command("RSET\r\n") != 2) {
         SetLastMsg(MsgCode::E2100, m_reply);

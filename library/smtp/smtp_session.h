@@ -2,8 +2,11 @@
 // the command sender; CPop3 derives from it and only judges reply lines differently.
 #pragma once
 
+#include "smtp/data_filter.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +77,12 @@ class CSmtp {
     int16_t CloseData();
     int16_t MailData(const std::string& headerBlock, std::string_view body);
     int16_t SendFinalMail(std::string_view body);
+    // From, To, CC, Subject and Date lines, each with CR LF; the Date from `local` unless a date
+    // text was given.
+    std::string HeaderBlock(const std::tm& local) const;
+    // The whole mail in one call (SMTP_SENDMAIL).
+    int16_t SendMail(std::string_view to, std::string_view cc, std::string_view bcc,
+                     std::string_view subject, std::string_view body, std::string_view attachFiles);
 
     // Attachments.
     int16_t AddAttachFile(std::string_view path, std::string_view type, std::string_view subtype,
@@ -85,6 +94,13 @@ class CSmtp {
   protected:
     // The one place m_state changes.
     void SetState(int16_t state);
+    // E2107 when not connected, else E2103.
+    void RecordOutOfState() const;
+    // Message text of the open data phase (filtered) and our own Base64 lines; false after
+    // recording E2306.
+    bool SendData(std::string_view text);
+    bool SendEncodedData(std::string_view text);
+    bool FlushData();
 
     int m_soc = -1;
     int16_t m_code = 0;
@@ -101,6 +117,8 @@ class CSmtp {
     std::string m_sender;
     std::string m_reply;
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
+    // Line state and send buffer of the data phase (m_state 3).
+    CDataStream m_data;
     // Received bytes not yet handed out: a read position instead of erasing from the front, so
     // taking a line off copies nothing of the rest; compacted now and then.
     std::string m_inBuffer;

@@ -1,0 +1,106 @@
+#include "smtp/address_parser.h"
+
+namespace vellum {
+namespace {
+
+// Rows: state (0 start, 1 inside quotes, 2 bare word, 3 after closing quote, 4 after comma).
+// Columns: character class (0 quote, 1 other, 2 comma, 3 space, 4 end of text).
+// 0 or more: the next state; negative: the final code.
+constexpr int16_t kTransitions[5][5] = {
+    {1, 2, 4, 0, -1},
+    {3, 1, 1, 1, -1},
+    {1, 2, -100, 2, -100},
+    {-200, -200, -200, -200, -200},
+    {-313, -313, -313, -313, -200},
+};
+
+int CharClass(char c) {
+    switch (c) {
+    case '"':
+        return 0;
+    case ',':
+        return 2;
+    case ' ':
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+constexpr int kEndClass = 4;
+
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Bracketed(std::string_view word) {
+    if (word.front() == '<') return std::string(word);
+    return "<" + std::string(word) + ">";
+}
+
+} // namespace
+
+CAddressParser::CAddressParser(std::string_view list) : m_text(list) {}
+
+int16_t CAddressParser::NextToken() {
+    m_token.clear();
+    int16_t state = 0;
+    while (state >= 0) {
+        int16_t entry;
+        if (m_position < m_text.size()) {
+            char c = m_text[m_position];
+            entry = kTransitions[state][CharClass(c)];
+            if (entry > 0) m_token += c;
+        } else {
+            entry = kTransitions[state][kEndClass];
+        }
+        if (entry >= 0) ++m_position;
+        state = entry;
+    }
+    m_lastCode = state;
+    return state;
+}
+
+// White space at either end of the word stays outside the brackets, and a word that holds an
+// address in angle brackets ("Jane Doe <jane@x.org>") sends only that address.
+bool CAddressParser::TakeBareWord() {
+    std::string_view word = TrimBlanks(m_token);
+    if (word.empty()) return false;
+    std::size_t open = word.find('<');
+    std::size_t close = open == std::string_view::npos ? open : word.find('>', open);
+    if (close != std::string_view::npos) {
+        m_address = std::string(word.substr(open, close - open + 1));
+        m_headerForm = std::string(word);
+    } else {
+        m_address = Bracketed(word);
+        m_headerForm = m_address;
+    }
+    return true;
+}
+
+int16_t CAddressParser::NextAddress() {
+    m_address.clear();
+    m_headerForm.clear();
+    int16_t code = NextToken();
+    if (code == kQuoted) {
+        std::string quotedName = m_token;
+        if (NextToken() != kBareWord || !TakeBareWord()) {
+            m_address.clear();
+            m_headerForm.clear();
+            return -1;
+        }
+        m_headerForm = quotedName + " " + m_address;
+    } else if (code == kBareWord) {
+        if (!TakeBareWord()) return -1;
+    } else {
+        return -1;
+    }
+    // The separator: the end of the text, or a comma with more text after it.
+    code = NextToken();
+    return code == kEnd || code == kCommaMore ? 0 : -1;
+}
+
+} // namespace vellum

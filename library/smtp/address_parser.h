@@ -1,0 +1,44 @@
+// CAddressParser: splits a recipient list into the address for RCPT TO and the text for the
+// header, by a small state machine over character classes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellum {
+
+class CAddressParser {
+  public:
+    // Final codes of one run of the state machine.
+    static constexpr int16_t kEnd = -1;         // end in state 0, or inside an unclosed quote
+    static constexpr int16_t kBareWord = -100;  // a bare word ended (comma or end)
+    static constexpr int16_t kQuoted = -200;    // a quoted name ended, or a comma was last
+    static constexpr int16_t kCommaMore = -313; // a comma followed by more text
+
+    explicit CAddressParser(std::string_view list);
+
+    int16_t NextToken();
+    // 0 when an address was read, -1 when the list is malformed.
+    int16_t NextAddress();
+    bool AtEnd() const { return m_position >= m_text.size(); }
+
+    const std::string& Token() const { return m_token; }
+    const std::string& Address() const { return m_address; }
+    const std::string& HeaderForm() const { return m_headerForm; }
+    int16_t LastCode() const { return m_lastCode; }
+
+  private:
+    // A bare word as address and header form; false when it holds no address at all.
+    bool TakeBareWord();
+
+    std::string m_text;
+    std::size_t m_position = 0;
+    std::string m_token;
+    std::string m_address;
+    std::string m_headerForm;
+    int16_t m_lastCode = 0;
+};
+
+} // namespace vellum

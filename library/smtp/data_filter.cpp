@@ -1,0 +1,89 @@
+#include "smtp/data_filter.h"
+
+#include "net/xsoc.h"
+
+#include <algorithm>
+
+namespace vellum {
+
+void CDataFilter::Filter(std::string_view text, std::string& out) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (m_afterCr) {
+            m_afterCr = false;
+            if (*p == '\n') {
+                ++p;
+                continue;
+            }
+        }
+        if (m_lineStart && *p == '.') out += '.';
+        const char* run = p;
+        while (p < end && *p != '\r' && *p != '\n')
+            ++p;
+        if (p > run) {
+            out.append(run, static_cast<std::size_t>(p - run));
+            m_lineStart = false;
+        }
+        if (p < end) {
+            out += "\r\n";
+            m_lineStart = true;
+            m_afterCr = *p == '\r';
+            ++p;
+        }
+    }
+}
+
+void CDataFilter::Follow(std::string_view text) {
+    if (text.empty()) return;
+    m_lineStart = text.back() == '\n';
+    m_afterCr = false;
+}
+
+void CDataStream::Start() {
+    m_filter.Reset();
+    m_pending.clear();
+    m_pending.reserve(kSendBytes + 1024);
+    m_failed = false;
+}
+
+bool CDataStream::Text(int socket, std::string_view text) {
+    // In slices, so a long text never doubles in the buffer before it is sent.
+    constexpr std::size_t kSlice = 16 * 1024;
+    while (!text.empty() && !m_failed) {
+        std::size_t take = std::min(kSlice, text.size());
+        m_filter.Filter(text.substr(0, take), m_pending);
+        text.remove_prefix(take);
+        SendIfFull(socket);
+    }
+    return !m_failed;
+}
+
+bool CDataStream::Encoded(int socket, std::string_view text) {
+    if (m_failed) return false;
+    m_pending.append(text);
+    m_filter.Follow(text);
+    return SendIfFull(socket);
+}
+
+bool CDataStream::SendIfFull(int socket) {
+    if (m_pending.size() >= kSendBytes) Flush(socket);
+    return !m_failed;
+}
+
+bool CDataStream::Flush(int socket) {
+    if (m_failed) return false;
+    if (!m_pending.empty()) {
+        long sent = Xsoc::Send(socket, m_pending.data(), m_pending.size());
+        if (sent < 0 || static_cast<std::size_t>(sent) != m_pending.size()) m_failed = true;
+        m_pending.clear();
+    }
+    return !m_failed;
+}
+
+void CDataStream::Release() {
+    std::string().swap(m_pending);
+    m_failed = false;
+}
+
+} // namespace vellum

@@ -1,0 +1,164 @@
+// The DATA phase: the manual way (open, lines, close) and the composed message with its text
+// part and attachment parts.
+#include "core/library.h"
+#include "smtp/attachment.h"
+#include "smtp/header_block.h"
+#include "smtp/smtp_session.h"
+
+namespace vellum {
+namespace {
+
+constexpr std::string_view kEndOfData = "\r\n.\r\n";
+
+} // namespace
+
+bool CSmtp::SendData(std::string_view text) {
+    if (m_data.Text(m_soc, text)) return true;
+    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    return false;
+}
+
+bool CSmtp::SendEncodedData(std::string_view text) {
+    if (m_data.Encoded(m_soc, text)) return true;
+    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    return false;
+}
+
+bool CSmtp::FlushData() {
+    if (m_data.Flush(m_soc)) return true;
+    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    return false;
+}
+
+int16_t CSmtp::OpenData() {
+    MsgLog().Trace("CSmtp::OpenData. State = %d\n", m_state);
+    if (m_state != 2) {
+        RecordOutOfState();
+        return -1;
+    }
+    if (Command("DATA \r\n") == 3) {
+        SetState(3);
+        m_data.Start();
+        return 0;
+    }
+    SetLastMsg(MsgCode::E2101, m_reply);
+    return -1;
+}
+
+int16_t CSmtp::SendLine(std::string_view text) {
+    MsgLog().Trace("CSmtp::SendLine. State = %d\n", m_state);
+    if (m_state != 3) {
+        RecordOutOfState();
+        return -1;
+    }
+    // Each call goes out before it returns, so a failure is reported by the call that caused it.
+    return SendData(text) && FlushData() ? 0 : -1;
+}
+
+int16_t CSmtp::CloseData() {
+    MsgLog().Trace("CSmtp::CloseData. State = %d\n", m_state);
+    if (m_state != 3) {
+        RecordOutOfState();
+        return -1;
+    }
+    // The mark goes out with whatever is still gathered; its send result is not looked at, a
+    // lost connection shows in the reply.
+    m_data.Encoded(m_soc, kEndOfData);
+    m_data.Flush(m_soc);
+    m_data.Release();
+    int16_t reply = GetReply();
+    SetState(0);
+    // The mail is over: its recipients must not reach the header of the next one.
+    ClearMail();
+    if (reply == 2) return 0;
+    SetLastMsg(MsgCode::E2102, m_reply);
+    return reply > 0 ? reply : -1;
+}
+
+int16_t CSmtp::SendFinalMail(std::string_view body) {
+    MsgLog().Trace("Send Final Mail\n");
+    return MailData(HeaderBlock(LocalNow()), body);
+}
+
+int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
+    CMsgLog& log = MsgLog();
+    log.Trace("CSmtp::MailData. State = %d\n", m_state);
+    if (OpenData() != 0) {
+        Abort();
+        return -1;
+    }
+    const bool multipart = !m_attachments.empty();
+    std::string boundary;
+    std::string textPart = "MIME-Version: 1.0\r\n";
+    if (!multipart) {
+        log.Trace("CSmtp::MailData. No attachments\n");
+        textPart += "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+        textPart += headerBlock;
+        textPart += "\r\n";
+        textPart += body;
+    } else {
+        boundary = MakeBoundary();
+        textPart += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
+        textPart += headerBlock;
+        if (!body.empty()) {
+            log.Trace("CSmtp::MailData. With attachments and message body\n");
+            textPart += "\r\n--" + boundary + "\r\n";
+            textPart += "Content-Type: text/plain\r\n";
+            textPart += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+            textPart += body;
+            textPart += "\r\n";
+        } else {
+            log.Trace("CSmtp::MailData. With attachments and no message body\n");
+            textPart += "\r\n";
+        }
+    }
+    log.TraceText(textPart);
+    bool sent = SendData(textPart);
+    if (sent && multipart) {
+        for (const auto& attachment : m_attachments) {
+            if (!SendData("--" + boundary + "\r\n") || Process(*attachment) != 0) {
+                sent = false;
+                break;
+            }
+        }
+        if (sent) sent = SendData("--" + boundary + "--");
+    }
+    if (sent) sent = FlushData();
+    int16_t result = 0;
+    if (!sent) {
+        // A message that could not be sent whole must not be ended: the server would deliver
+        // what it got. Giving up the connection (in Abort) leaves it undelivered.
+        Abort();
+        result = -1;
+    } else if (CloseData() != 0) {
+        Abort();
+        result = -1;
+    }
+    ClearMail();
+    return result;
+}
+
+int16_t CSmtp::SendMail(std::string_view to, std::string_view cc, std::string_view bcc,
+                        std::string_view subject, std::string_view body,
+                        std::string_view attachFiles) {
+    ClearReply();
+    if (m_state == 3) {
+        // Data left open by the manual way: that message cannot be ended cleanly.
+        Abort();
+        return -1;
+    }
+    ResetState();
+    int16_t result = MailFrom();
+    if (result == 0) result = MailTos(to, 0);
+    if (result == 0 && !cc.empty()) result = MailTos(cc, 1);
+    if (result == 0 && !bcc.empty()) result = MailTos(bcc, 2);
+    if (result == 0 && !attachFiles.empty()) result = AddAttachList(attachFiles);
+    if (result != 0) {
+        Abort();
+        return result;
+    }
+    if (!subject.empty()) m_subject = subject;
+    return SendFinalMail(body);
+}
+
+} // namespace vellum
