@@ -1,0 +1,39 @@
+#include "child_frame.h"
+
+#include "icons.h"
+#include "smtp_doc.h"
+#include "smtp_view.h"
+#include "wait_cursor.h"
+
+#include <QCloseEvent>
+
+namespace quillet {
+
+CChildFrame::CChildFrame(CSmtpView* view) : m_view(view) {
+    setWidget(view);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(ProgramIcon());
+    // The frame fits its form, as far as the main window leaves room.
+    resize(sizeHint());
+    UpdateTitle();
+}
+
+void CChildFrame::UpdateTitle() {
+    const CSmtpDoc* document = m_view->GetDocument();
+    if (!document) return;
+    const auto& views = document->Views();
+    QString title = document->Title();
+    if (views.size() > 1) title += QStringLiteral(":%1").arg(views.indexOf(m_view) + 1);
+    setWindowTitle(title);
+}
+
+void CChildFrame::closeEvent(QCloseEvent* event) {
+    // A mail command of this program is still waiting on the library.
+    if (CWaitCursor::CommandRunning()) {
+        event->ignore();
+        return;
+    }
+    QMdiSubWindow::closeEvent(event);
+}
+
+} // namespace quillet

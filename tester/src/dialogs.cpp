@@ -1,0 +1,224 @@
+#include "dialogs.h"
+
+#include "icons.h"
+#include "resource_ids.h"
+#include "ui_seam.h"
+#include "vellum_library.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <climits>
+
+namespace quillet {
+
+QString ToScreen(const QString& text) {
+    QString screen = text;
+    screen.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return screen;
+}
+
+QString FromScreen(const QString& text) {
+    QString program = text;
+    program.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    program.replace(u'\n', QStringLiteral("\r\n"));
+    return program;
+}
+
+// ---- CDialog --------------------------------------------------------------------------------
+
+CDialog::CDialog(int templateId, const QString& caption, int width, int height, QWidget* parent)
+    : QDialog(parent), m_units(*this), m_templateId(templateId) {
+    setObjectName(QStringLiteral("dialog%1").arg(templateId));
+    setProperty("templateId", templateId);
+    setWindowTitle(caption);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ApplyDialogColours(*this);
+    setFixedSize(m_units.Size(width, height));
+}
+
+int CDialog::DoModal() {
+    OnInitDialog();
+    return Ui().RunModal(*this);
+}
+
+void CDialog::OnOK() {
+    DoDataExchange(true);
+    EndDialog(QDialog::Accepted);
+}
+
+QPushButton* CDialog::AddButton(int id, const QString& text, int x, int y, int width, int height,
+                                bool isDefault) {
+    auto* button = new QPushButton(text, this);
+    SetControlId(button, id);
+    m_units.Place(button, x, y, width, height);
+    button->setAutoDefault(false);
+    button->setDefault(isDefault);
+    if (id == IDOK) connect(button, &QPushButton::clicked, this, [this] { OnOK(); });
+    if (id == IDCANCEL) connect(button, &QPushButton::clicked, this, [this] { OnCancel(); });
+    return button;
+}
+
+QLineEdit* CDialog::AddEdit(int id, int x, int y, int width, int height) {
+    auto* edit = new QLineEdit(this);
+    SetControlId(edit, id);
+    m_units.Place(edit, x, y, width, height);
+    return edit;
+}
+
+QPlainTextEdit* CDialog::AddMultiLineEdit(int id, int x, int y, int width, int height, bool wrap) {
+    auto* edit = new QPlainTextEdit(this);
+    SetControlId(edit, id);
+    m_units.Place(edit, x, y, width, height);
+    edit->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    edit->setTabChangesFocus(true);
+    return edit;
+}
+
+QLabel* CDialog::AddLabel(const QString& text, int x, int y) {
+    auto* label = new QLabel(text, this);
+    m_units.PlaceLabel(label, x, y);
+    return label;
+}
+
+// ---- CMailSetupDlg ----------------------------------------------------------------------------
+
+CMailSetupDlg::CMailSetupDlg(QWidget* parent)
+    : CDialog(IDD_MAIL_SETUP, QStringLiteral("MAIL SETUP"), 231, 193, parent),
+      m_settings(MailSettings::Read()) {
+    static const struct {
+        const char* label;
+        int id;
+    } kFields[7] = {{"SMTP Host", IDC_SMTP_HOST},      {"POP3 Host", IDC_POP3_HOST},
+                    {"This domain", IDC_DOMAIN},       {"Your Name", IDC_USER_NAME},
+                    {"Your mail ID", IDC_SMTP_ID},     {"POP3 UserID", IDC_POP3_ID},
+                    {"POP3 Password", IDC_POP3_PASSWD}};
+    for (int i = 0; i < 7; ++i) {
+        const int top = 6 + i * 26;
+        AddLabel(QString::fromLatin1(kFields[i].label), 10, top);
+        m_edits[i] = AddEdit(kFields[i].id, 10, top + 9, 150, 12);
+    }
+    m_edits[6]->setEchoMode(QLineEdit::Password);
+    AddButton(IDOK, QStringLiteral("OK"), 174, 15, 50, 14, true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), 174, 34, 50, 14);
+}
+
+void CMailSetupDlg::DoDataExchange(bool save) {
+    QString* fields[7] = {&m_settings.smtpHost,  &m_settings.pop3Host, &m_settings.domain,
+                          &m_settings.userName,  &m_settings.smtpId,   &m_settings.pop3Id,
+                          &m_settings.pop3Passwd};
+    for (int i = 0; i < 7; ++i) {
+        if (save)
+            *fields[i] = m_edits[i]->text();
+        else
+            m_edits[i]->setText(*fields[i]);
+    }
+}
+
+void CMailSetupDlg::OnOK() {
+    DoDataExchange(true);
+    QString error;
+    if (!m_settings.Write(&error)) {
+        // Nothing was written; the dialog stays open so the user can try again or cancel.
+        Ui().MessageBox(this, QStringLiteral("The settings could not be saved: %1").arg(error),
+                        windowTitle(), QMessageBox::Ok);
+        return;
+    }
+    EndDialog(QDialog::Accepted);
+}
+
+// ---- CAboutDlg ----------------------------------------------------------------------------------
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : CDialog(IDD_ABOUTBOX, QStringLiteral("About Quillet"), 217, 55, parent) {
+    m_version = QString::asprintf("Vellum16.dll version %.2f", Lib().SMTP_VERSION() * 0.01);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    m_units.Place(icon, 11, 17, 20, 20);
+    AddLabel(QStringLiteral("Quillet v2.0"), 40, 10);
+    m_versionEdit = AddEdit(IDC_VERSION, 40, 25, 119, 12);
+    m_versionEdit->setReadOnly(true);
+    AddButton(IDOK, QStringLiteral("OK"), 176, 6, 32, 14, true);
+}
+
+void CAboutDlg::DoDataExchange(bool save) {
+    if (!save) m_versionEdit->setText(m_version);
+}
+
+// ---- CResultDlg ---------------------------------------------------------------------------------
+
+CResultDlg::CResultDlg(QWidget* parent)
+    : CDialog(IDD_RESULT, QStringLiteral("Result"), 266, 148, parent) {
+    m_resultEdit = AddMultiLineEdit(IDC_RESULT, 5, 10, 251, 105, false);
+    AddButton(IDOK, QStringLiteral("OK"), 55, 125, 50, 14, true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), 170, 125, 50, 14);
+}
+
+void CResultDlg::DoDataExchange(bool save) {
+    if (save)
+        m_strResult = FromScreen(m_resultEdit->toPlainText());
+    else
+        m_resultEdit->setPlainText(ToScreen(m_strResult));
+}
+
+void ShowResult(QWidget* parent, const QString& text) {
+    CResultDlg dialog(parent);
+    dialog.m_strResult = text;
+    dialog.DoModal();
+}
+
+// ---- CMailNumberDlg -----------------------------------------------------------------------------
+
+CMailNumberDlg::CMailNumberDlg(QWidget* parent)
+    : CDialog(IDD_MAIL_NUMBER, QStringLiteral("Mail Message Number"), 185, 92, parent) {
+    AddLabel(QStringLiteral("Mail Number:"), 35, 20);
+    m_numberEdit = AddEdit(IDC_RESULT, 90, 20, 25, 14);
+    AddButton(IDOK, QStringLiteral("OK"), 35, 70, 50, 14, true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), 110, 70, 50, 14);
+}
+
+void CMailNumberDlg::DoDataExchange(bool save) {
+    if (!save) m_numberEdit->setText(QString::number(m_nNumber));
+}
+
+void CMailNumberDlg::OnOK() {
+    // The number must be a whole 32-bit integer; surrounding blanks are allowed.
+    bool ok = false;
+    const qlonglong value = m_numberEdit->text().trimmed().toLongLong(&ok, 10);
+    if (!ok || value < INT32_MIN || value > INT32_MAX) {
+        Ui().MessageBox(this, QStringLiteral("Please enter an integer."), kAppTitle,
+                        QMessageBox::Ok);
+        m_numberEdit->setFocus();
+        m_numberEdit->selectAll();
+        return;
+    }
+    m_nNumber = static_cast<int32_t>(value);
+    EndDialog(QDialog::Accepted);
+}
+
+// ---- CInputDlg ----------------------------------------------------------------------------------
+
+CInputDlg::CInputDlg(QWidget* parent)
+    : CDialog(IDD_INPUT, QStringLiteral("Input"), 221, 108, parent) {
+    m_promptEdit = AddEdit(IDC_RESULT, 10, 12, 201, 14);
+    m_promptEdit->setReadOnly(true);
+    m_promptEdit->setFocusPolicy(Qt::NoFocus);
+    m_valueEdit = AddEdit(IDC_INPUT_VALUE, 10, 40, 201, 14);
+    AddButton(IDOK, QStringLiteral("OK"), 40, 82, 50, 14, true);
+    AddButton(IDCANCEL, QStringLiteral("Cancel"), 131, 82, 50, 14);
+}
+
+void CInputDlg::DoDataExchange(bool save) {
+    if (save) {
+        m_prompt = m_promptEdit->text();
+        m_value = m_valueEdit->text();
+    } else {
+        m_promptEdit->setText(m_prompt);
+        m_valueEdit->setText(m_value);
+        m_valueEdit->setFocus();
+    }
+}
+
+} // namespace quillet

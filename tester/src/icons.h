@@ -1,0 +1,13 @@
+// The program's pictures, drawn in code: icon 128 and the buttons of toolbar bitmap 128.
+#pragma once
+
+#include <QIcon>
+
+namespace quillet {
+
+QIcon ProgramIcon();
+
+enum class ToolButton { kNew, kOpen, kSave, kCut, kCopy, kPaste, kPrint, kAbout };
+QIcon ToolbarIcon(ToolButton button);
+
+} // namespace quillet

@@ -1,0 +1,62 @@
+// The viewer of a stored message (dialog 134, "MAIL MESSAGE") and the dialog that opens a mail
+// file into it (dialog 135, "Open Mail File").
+#pragma once
+
+#include "dialogs.h"
+
+#include <cstdint>
+
+class QListWidget;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace quillet {
+
+class CMailMessageDlg : public CDialog {
+  public:
+    explicit CMailMessageDlg(QWidget* parent);
+
+    int32_t m_pop3Handle = 0; // the session whose stored message is shown; set before DoModal
+    QListWidget* m_partList;
+    QString m_dateText, m_fromText, m_bodyText, m_subjectText, m_toText;
+    int m_selectedPart = -1;
+
+    void OnSelChangeList();
+    void OnGetPartHeaders();
+    void OnGetHeaderField();
+    void OnGetHeaderType();
+    void OnGetParmValue();
+
+  protected:
+    void OnInitDialog() override;
+    void DoDataExchange(bool save) override;
+
+  private:
+    // The header name entered in the Input dialog; false when the user cancelled.
+    bool AskHeaderName(QString* name);
+    void ShowHeaderQuery(bool type);
+
+    QLineEdit* m_dateEdit;
+    QLineEdit* m_fromEdit;
+    QLineEdit* m_subjectEdit;
+    QLineEdit* m_toEdit;
+    QPlainTextEdit* m_bodyEdit;
+};
+
+class COpenMailFileDlg : public CDialog {
+  public:
+    explicit COpenMailFileDlg(QWidget* parent);
+    QString m_fileName;
+
+    void OnBrowse();
+
+  protected:
+    void DoDataExchange(bool save) override;
+    // Opens the named file in the viewer; the dialog stays open for another name.
+    void OnOK() override;
+
+  private:
+    QLineEdit* m_fileNameEdit;
+};
+
+} // namespace quillet

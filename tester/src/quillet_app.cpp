@@ -1,0 +1,90 @@
+#include "quillet_app.h"
+
+#include "dialogs.h"
+#include "main_frame.h"
+#include "ui_seam.h"
+#include "vellum_library.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillet {
+
+namespace {
+
+void BlockingHook(void*) {
+    // Paint and window events only: no key or mouse input, no timers and no sockets, so no
+    // second mail command can start while the library waits.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+}
+
+int32_t AskHook(const char* caption, const char* text, void*) {
+    const QMessageBox::StandardButton answer = Ui().MessageBox(
+        QApplication::activeWindow(), QString::fromUtf8(text ? text : ""),
+        QString::fromUtf8(caption ? caption : ""), QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes ? 1 : 0;
+}
+
+bool HasDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+void InstallLibraryHooks() {
+    Lib().SMTP_SETBLOCKINGHOOK(&BlockingHook, static_cast<void*>(nullptr));
+    Lib().SMTP_SETASKHOOK(&AskHook, static_cast<void*>(nullptr));
+}
+
+int RunQuillet(int argc, char** argv) {
+    // The library first: without it, or without one of its ordinals, the program does not start.
+    QString error;
+    const bool allowMissing = qEnvironmentVariableIsSet("QUILLET_ALLOW_MISSING_ORDINALS");
+    if (!Lib().Load(CVellum16::DefaultPath(), allowMissing, &error)) {
+        const QString text = QStringLiteral("QUILLET cannot start: %1").arg(error);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (HasDisplay()) {
+            QApplication app(argc, argv);
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("QUILLET"), text,
+                            QMessageBox::Ok);
+            box.exec();
+        }
+        return EXIT_FAILURE;
+    }
+    if (!Lib().Missing().isEmpty())
+        std::fprintf(stderr, "QUILLET: missing ordinals allowed: %s\n",
+                     Lib().Missing().join(", ").toLocal8Bit().constData());
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QUILLET"));
+    InstallLibraryHooks();
+
+    Qt::WindowState state = Qt::WindowNoState;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--minimized" || arg == "-iconic") state = Qt::WindowMinimized;
+        if (arg == "--maximized") state = Qt::WindowMaximized;
+    }
+
+    CMainFrame frame;
+    frame.LoadRecentFiles();
+    frame.OnFileNew();
+    frame.setWindowState(state);
+    frame.show();
+    const int code = app.exec();
+    Lib().SMTP_SETBLOCKINGHOOK(static_cast<VELLUM16_BLOCKINGHOOK>(nullptr),
+                               static_cast<void*>(nullptr));
+    Lib().SMTP_SETASKHOOK(static_cast<VELLUM16_ASKHOOK>(nullptr), static_cast<void*>(nullptr));
+    return code;
+}
+
+} // namespace quillet

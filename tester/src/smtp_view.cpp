@@ -1,0 +1,544 @@
+#include "smtp_view.h"
+
+#include "dialog_units.h"
+#include "dialogs.h"
+#include "mail_message_dlg.h"
+#include "mail_settings.h"
+#include "resource_ids.h"
+#include "smtp_doc.h"
+#include "ui_seam.h"
+#include "vellum_library.h"
+#include "wait_cursor.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kBufferSize = 512; // every reply or message reaches the form through 512 bytes
+const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
+
+QString FromBuffer(const char* buffer) {
+    return QString::fromUtf8(buffer);
+}
+
+struct Label {
+    const char* text;
+    int x, y;
+};
+constexpr Label kLabels[] = {
+    {"TO:", 21, 14},     {"CC:", 21, 32},       {"BCC:", 15, 50},           {"Subject:", 5, 67},
+    {"Message", 12, 82}, {"Mail Log", 12, 158}, {"Attached Files:", 185, 5}};
+
+struct Spot {
+    int x, y, width, height;
+};
+constexpr Spot kSpots[] = {{43, 11, 130, 14}, {43, 29, 130, 14}, {43, 46, 130, 14},
+                           {43, 64, 130, 14}, {11, 90, 274, 65}, {12, 166, 273, 49},
+                           {185, 15, 125, 70}};
+
+} // namespace
+
+CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
+    : QScrollArea(parent), m_document(document), m_form(new QWidget) {
+    setObjectName(QStringLiteral("view%1").arg(IDD_SMTP_FORM));
+    const DialogUnits units(*m_form);
+    m_form->setFixedSize(units.Size(318, 231));
+    ApplyDialogColours(*m_form);
+    for (const Label& label : kLabels)
+        units.PlaceLabel(new QLabel(QString::fromLatin1(label.text), m_form), label.x, label.y);
+
+    auto edit = [&](int id, const Spot& box) {
+        auto* control = new QLineEdit(m_form);
+        SetControlId(control, id);
+        units.Place(control, box.x, box.y, box.width, box.height);
+        return control;
+    };
+    m_toEdit = edit(IDC_TO, kSpots[0]);
+    m_ccEdit = edit(IDC_CC, kSpots[1]);
+    m_bccEdit = edit(IDC_BCC, kSpots[2]);
+    m_subjectEdit = edit(IDC_SUBJECT, kSpots[3]);
+
+    m_messageEdit = new QPlainTextEdit(m_form);
+    SetControlId(m_messageEdit, IDC_MESSAGE);
+    units.Place(m_messageEdit, kSpots[4].x, kSpots[4].y, kSpots[4].width, kSpots[4].height);
+    m_messageEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_messageEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    m_mailLogEdit = new QPlainTextEdit(m_form);
+    SetControlId(m_mailLogEdit, IDC_MAIL_LOG);
+    units.Place(m_mailLogEdit, kSpots[5].x, kSpots[5].y, kSpots[5].width, kSpots[5].height);
+    m_mailLogEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_mailLogEdit->setTabChangesFocus(true);
+
+    m_attachList = new QListWidget(m_form);
+    SetControlId(m_attachList, IDC_LIST);
+    units.Place(m_attachList, kSpots[6].x, kSpots[6].y, kSpots[6].width, kSpots[6].height);
+
+    // Tab order as the template lists its controls.
+    setTabOrder(m_toEdit, m_ccEdit);
+    setTabOrder(m_ccEdit, m_bccEdit);
+    setTabOrder(m_bccEdit, m_subjectEdit);
+    setTabOrder(m_subjectEdit, m_messageEdit);
+    setTabOrder(m_messageEdit, m_mailLogEdit);
+    setTabOrder(m_mailLogEdit, m_attachList);
+
+    setWidget(m_form);
+    setWidgetResizable(false);
+    ApplyDialogColours(*viewport());
+    setFocusProxy(m_toEdit);
+    if (m_document) m_document->AddView(this);
+}
+
+CSmtpView::~CSmtpView() {
+    if (m_document) m_document->RemoveView(this);
+}
+
+void CSmtpView::OnInitialUpdate() {
+    // Only the two hosts are read here; with neither known the user is asked at once.
+    const MailSettings settings = MailSettings::Read();
+    m_strSmtpHost = settings.smtpHost;
+    m_strPop3Host = settings.pop3Host;
+    if (m_strSmtpHost.isEmpty() && m_strPop3Host.isEmpty()) OnSetup();
+}
+
+void CSmtpView::UpdateData(bool save) {
+    if (save) {
+        m_strTo = m_toEdit->text();
+        m_strCc = m_ccEdit->text();
+        m_strBcc = m_bccEdit->text();
+        m_strSubject = m_subjectEdit->text();
+        m_strMessage = FromScreen(m_messageEdit->toPlainText());
+        m_strMailLog = FromScreen(m_mailLogEdit->toPlainText());
+    } else {
+        m_toEdit->setText(m_strTo);
+        m_ccEdit->setText(m_strCc);
+        m_bccEdit->setText(m_strBcc);
+        m_subjectEdit->setText(m_strSubject);
+        m_messageEdit->setPlainText(ToScreen(m_strMessage));
+        ShowMailLog();
+    }
+}
+
+void CSmtpView::ShowMailLog() {
+    m_mailLogEdit->setPlainText(ToScreen(m_strMailLog));
+    // The newest lines are the ones to see.
+    m_mailLogEdit->verticalScrollBar()->setValue(m_mailLogEdit->verticalScrollBar()->maximum());
+}
+
+// ---- Library texts ----------------------------------------------------------------------------
+
+QString CSmtpView::SmtpLastMsg() {
+    char buffer[kBufferSize] = {};
+    Lib().SMTP_LASTMSG(buffer, kBufferSize);
+    buffer[kBufferSize - 1] = '\0';
+    return FromBuffer(buffer);
+}
+
+QString CSmtpView::Pop3LastMsg() {
+    char buffer[kBufferSize] = {};
+    Lib().POP3_LASTMSG(buffer, kBufferSize);
+    buffer[kBufferSize - 1] = '\0';
+    return FromBuffer(buffer);
+}
+
+QString CSmtpView::SmtpReply(int32_t handle) {
+    char buffer[kBufferSize] = {};
+    Lib().SMTP_GETREPLY(handle, buffer, kBufferSize);
+    buffer[kBufferSize - 1] = '\0';
+    return FromBuffer(buffer);
+}
+
+QString CSmtpView::Pop3Reply(int32_t handle) {
+    char buffer[kBufferSize] = {};
+    Lib().POP3_GETREPLY(handle, buffer, kBufferSize);
+    buffer[kBufferSize - 1] = '\0';
+    return FromBuffer(buffer);
+}
+
+QString CSmtpView::LogTheMessage() {
+    const QString message = Pop3LastMsg();
+    AppendLog(message);
+    return message;
+}
+
+void CSmtpView::AppendLog(const QString& text) {
+    if (!m_strMailLog.isEmpty() && !m_strMailLog.endsWith(QStringLiteral("\r\n")))
+        m_strMailLog += QStringLiteral("\r\n");
+    m_strMailLog += text;
+}
+
+// ---- Log-ins ------------------------------------------------------------------------------------
+
+int32_t CSmtpView::SmtpLogin() {
+    const MailSettings settings = MailSettings::Read();
+    m_strDomain = settings.domain;
+    m_strSmtpHost = settings.smtpHost;
+    m_strSmtpId = settings.smtpId;
+    const QString userName = settings.userName;
+
+    const HostAndPort server = SplitHost(m_strSmtpHost);
+    const QByteArray host = server.host.toUtf8();
+    const QByteArray name = userName.toUtf8();
+    const QByteArray user = m_strSmtpId.toUtf8();
+    const QByteArray domain = m_strDomain.toUtf8();
+    const int32_t handle =
+        server.port
+            ? Lib().SMTP_LOGINMAILPORT(host.constData(), int32_t(server.port), name.constData(),
+                                       user.constData(), domain.constData())
+            : Lib().SMTP_LOGINMAIL(host.constData(), name.constData(), user.constData(),
+                                   domain.constData());
+    const QString message = SmtpLastMsg();
+    AppendLog(message);
+    if (handle <= 0) Ui().MessageBox(this, message, QStringLiteral("Logon Error"), QMessageBox::Ok);
+    return handle;
+}
+
+int32_t CSmtpView::Pop3Login() {
+    const MailSettings settings = MailSettings::Read();
+    m_strDomain = settings.domain;
+    m_strSmtpHost = settings.smtpHost;
+    m_strSmtpId = settings.smtpId;
+    m_strPop3Host = settings.pop3Host;
+    m_strPop3Id = settings.pop3Id;
+    m_strPop3Passwd = settings.pop3Passwd;
+
+    const HostAndPort server = SplitHost(m_strPop3Host);
+    const QByteArray host = server.host.toUtf8();
+    const QByteArray user = m_strPop3Id.toUtf8();
+    const QByteArray password = m_strPop3Passwd.toUtf8();
+    int32_t handle = -1;
+    QString message;
+    if (!server.port) {
+        handle =
+            Lib().POP3_LOGINMAIL(host.constData(), user.constData(), Secret{password.constData()});
+        message = Pop3LastMsg();
+    } else {
+        // A host with its own port: a new session logged in on that port; a failed log-in
+        // releases the session, as the one-call log-in does.
+        handle = Lib().POP3_NEWHANDLE();
+        if (handle > 0) {
+            const int32_t result =
+                Lib().POP3_LOGINPORT(handle, host.constData(), int32_t(server.port),
+                                     user.constData(), Secret{password.constData()});
+            message = Pop3LastMsg();
+            if (result != 0) {
+                Lib().POP3_QUIT(handle);
+                handle = -1;
+            }
+        } else {
+            message = Pop3LastMsg();
+        }
+    }
+    AppendLog(message);
+    if (handle <= 0) Ui().MessageBox(this, message, QStringLiteral("Logon Error"), QMessageBox::Ok);
+    return handle;
+}
+
+// ---- Settings and trace -----------------------------------------------------------------------
+
+void CSmtpView::OnSetup() {
+    CMailSetupDlg dialog(this);
+    dialog.DoModal();
+}
+
+QString CSmtpView::ChooseAnyFile(const QString& initialName) {
+    FileChoice choice;
+    choice.kind = FileChoice::kOpenAny;
+    choice.title = QStringLiteral("Open");
+    choice.initialName = initialName;
+    choice.filter = kAllFiles;
+    return Ui().ChooseFile(this, choice);
+}
+
+void CSmtpView::OnTraceOn() {
+    const QString path = ChooseAnyFile(QStringLiteral("smtp.log"));
+    if (path.isEmpty()) return;
+    const QByteArray file = QFile::encodeName(path);
+    Lib().SMTP_ENABLELOG(file.constData(), 0);
+}
+
+void CSmtpView::OnTraceOff() {
+    Lib().SMTP_DISABLELOG();
+}
+
+// ---- Compose and send -------------------------------------------------------------------------
+
+int CSmtpView::AttachFlagFor(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    return extension.compare(QLatin1String("txt"), Qt::CaseInsensitive) == 0 ? 0 : 1;
+}
+
+void CSmtpView::AddAttachment(const QString& path) {
+    // Sorted without regard to case, as the list box of the form sorts.
+    int row = 0;
+    while (row < m_attachList->count()) {
+        const QString other = m_attachList->item(row)->text();
+        const int order = path.compare(other, Qt::CaseInsensitive);
+        if (order < 0 || (order == 0 && path < other)) break;
+        ++row;
+    }
+    auto* item = new QListWidgetItem(path);
+    item->setData(Qt::UserRole, AttachFlagFor(path));
+    m_attachList->insertItem(row, item);
+}
+
+int CSmtpView::AttachCount() const {
+    return m_attachList->count();
+}
+QString CSmtpView::AttachPath(int index) const {
+    return m_attachList->item(index)->text();
+}
+int CSmtpView::AttachFlag(int index) const {
+    return m_attachList->item(index)->data(Qt::UserRole).toInt();
+}
+
+void CSmtpView::OnAttachFile() {
+    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    if (!path.isEmpty()) AddAttachment(path);
+}
+
+void CSmtpView::OnSend() {
+    CWaitCursor wait;
+    UpdateData(true);
+    const int32_t handle = SmtpLogin();
+    if (handle > 0) {
+        int32_t result = Lib().SMTP_INITMAIL(handle);
+        for (int i = 0; i < AttachCount(); ++i) {
+            const QByteArray path = QFile::encodeName(AttachPath(i));
+            const int flag = AttachFlag(i);
+            Lib().SMTP_ADDATTACHFILE(handle, path.constData(), int32_t(flag), "", int32_t(flag));
+        }
+        AppendLog(SmtpReply(handle));
+        if (result == 0) {
+            const QByteArray to = m_strTo.toUtf8();
+            result = Lib().SMTP_TO(handle, to.constData());
+            AppendLog(SmtpReply(handle));
+        }
+        // CC, BCC and subject only while all went well, and only when given.
+        auto further = [&](const QString& text, auto call) {
+            if (result != 0 || text.isEmpty()) return;
+            const QByteArray bytes = text.toUtf8();
+            result = call(handle, bytes.constData());
+            AppendLog(SmtpReply(handle));
+        };
+        further(m_strCc, [](int32_t h, const char* t) { return Lib().SMTP_CC(h, t); });
+        further(m_strBcc, [](int32_t h, const char* t) { return Lib().SMTP_BCC(h, t); });
+        further(m_strSubject, [](int32_t h, const char* t) { return Lib().SMTP_SUBJECT(h, t); });
+        if (result == 0) {
+            const QByteArray body = m_strMessage.toUtf8();
+            Lib().SMTP_MAILBODYTEXT(handle, body.constData());
+            AppendLog(Pop3LastMsg());
+        }
+        Lib().SMTP_QUIT(handle);
+    }
+    UpdateData(false);
+}
+
+void CSmtpView::OnSendMail() {
+    CWaitCursor wait;
+    UpdateData(true);
+    const int32_t handle = SmtpLogin();
+    if (handle > 0) {
+        AppendLog(SmtpReply(handle));
+        QStringList paths;
+        for (int i = 0; i < AttachCount(); ++i)
+            paths << AttachPath(i);
+        const QByteArray to = m_strTo.toUtf8(), cc = m_strCc.toUtf8(), bcc = m_strBcc.toUtf8();
+        const QByteArray subject = m_strSubject.toUtf8(), body = m_strMessage.toUtf8();
+        const QByteArray files = QFile::encodeName(paths.join(QStringLiteral(", ")));
+        const int32_t result = Lib().SMTP_SENDMAIL(
+            handle, to.constData(), cc.constData(), bcc.constData(), subject.constData(),
+            body.constData(), files.constData(), static_cast<const void*>(nullptr));
+        AppendLog(SmtpLastMsg());
+        Lib().SMTP_QUIT(handle);
+        Ui().MessageBox(this,
+                        result == 0 ? QStringLiteral("Mail sent successful.")
+                                    : QStringLiteral("Mail sent failed."),
+                        QStringLiteral("Send Mail"), QMessageBox::Ok);
+    }
+    UpdateData(false);
+}
+
+// ---- Mailbox commands ---------------------------------------------------------------------------
+
+bool CSmtpView::AskNumber(int32_t* number) {
+    CMailNumberDlg dialog(this);
+    if (dialog.DoModal() != QDialog::Accepted) return false;
+    *number = dialog.m_nNumber;
+    return true;
+}
+
+void CSmtpView::OnMailBoxStatus() {
+    CWaitCursor wait;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t count = Lib().POP3_MAILSTATUS(handle);
+        LogTheMessage();
+        if (count >= 0) ShowResult(this, Pop3Reply(handle));
+        Lib().POP3_QUIT(handle);
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnListMail() {
+    CWaitCursor wait;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t count = Lib().POP3_LISTMAILS(handle);
+        const QString message = LogTheMessage();
+        if (count > 0) {
+            char buffer[kBufferSize] = {};
+            Lib().POP3_GETRESULTS(handle, buffer, kBufferSize);
+            buffer[kBufferSize - 1] = '\0';
+            ShowResult(this, FromBuffer(buffer));
+        } else {
+            Ui().MessageBox(this, message, QStringLiteral("List Mail"), QMessageBox::Ok);
+        }
+        Lib().POP3_QUIT(handle);
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnRetrieveMail() {
+    CWaitCursor wait;
+    int32_t number = 0;
+    if (!AskNumber(&number) || number <= 0) return;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t size = Lib().POP3_RETRIEVEMAIL(handle, number);
+        if (size > 0) {
+            // Here the message joins the log as it is, without a line end put before it.
+            m_strMailLog += Pop3LastMsg();
+            CMailMessageDlg viewer(this);
+            viewer.m_pop3Handle = handle;
+            viewer.DoModal();
+        } else {
+            const QString message = LogTheMessage();
+            Ui().MessageBox(this, message,
+                            size == 0 ? QStringLiteral("Retrieve Mail")
+                                      : QStringLiteral("Retrieve Mail Error"),
+                            QMessageBox::Ok);
+        }
+        Lib().POP3_QUIT(handle);
+        LogTheMessage();
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnDeleteMail() {
+    CWaitCursor wait;
+    int32_t number = 0;
+    if (!AskNumber(&number) || number <= 0) return;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t result = Lib().POP3_DELETEMAIL(handle, number);
+        LogTheMessage();
+        // The server removes the message when the session ends.
+        Lib().POP3_QUIT(handle);
+        LogTheMessage();
+        ShowMailLog();
+        Ui().MessageBox(this,
+                        result == 0 ? QStringLiteral("Delete mail # %1 successful.").arg(number)
+                                    : QStringLiteral("Delete mail # %1 failed.").arg(number),
+                        QStringLiteral("Delete Mail"), QMessageBox::Ok);
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnOpenMailFile() {
+    COpenMailFileDlg dialog(this);
+    dialog.DoModal();
+}
+
+void CSmtpView::OnRetrieveToFile() {
+    CWaitCursor wait;
+    int32_t number = 0;
+    if (!AskNumber(&number)) return;
+    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    if (path.isEmpty() || number <= 0) return;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const QByteArray file = QFile::encodeName(path);
+        // An existing file is replaced without a question.
+        Lib().POP3_RETRIEVEINTOFILE(handle, number, file.constData(), int32_t(1));
+        LogTheMessage();
+        Lib().POP3_QUIT(handle);
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnQuickScanMail() {
+    CWaitCursor wait;
+    int32_t number = 0;
+    // 0 asks for the header of the first message.
+    if (!AskNumber(&number) || number < 0) return;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t length = Lib().POP3_QUICKSCANMAIL(handle, number);
+        const QString message = LogTheMessage();
+        if (length > 0) {
+            CMailMessageDlg viewer(this);
+            viewer.m_pop3Handle = handle;
+            viewer.DoModal();
+        } else if (length == 0) {
+            Ui().MessageBox(this, QStringLiteral("No such mail number(%1)").arg(number),
+                            QStringLiteral("Retrieve Mail"), QMessageBox::Ok);
+        } else {
+            Ui().MessageBox(this, message, QStringLiteral("Retrieve Mail Error"), QMessageBox::Ok);
+        }
+        Lib().POP3_QUIT(handle);
+        LogTheMessage();
+    }
+    ShowMailLog();
+}
+
+void CSmtpView::OnLastMailRead() {
+    CWaitCursor wait;
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        const int32_t last = Lib().POP3_LASTMAILREAD(handle);
+        LogTheMessage();
+        if (last >= 0) {
+            CMailNumberDlg dialog(this);
+            dialog.m_nNumber = last;
+            dialog.DoModal();
+        }
+        Lib().POP3_QUIT(handle);
+    }
+    ShowMailLog();
+}
+
+// ---- Printing -----------------------------------------------------------------------------------
+
+void CSmtpView::Print(QPainter& painter, const QRect& page) const {
+    // The form's labels and control frames, scaled to the page; no mail text is printed.
+    const QSize form = m_form->size();
+    const double scale =
+        std::min(double(page.width()) / form.width(), double(page.height()) / form.height());
+    painter.save();
+    painter.translate(page.topLeft());
+    painter.scale(scale, scale);
+    painter.setPen(Qt::black);
+    painter.setFont(m_form->font());
+    for (QLabel* label : m_form->findChildren<QLabel*>())
+        painter.drawText(label->geometry(), Qt::AlignLeft | Qt::AlignVCenter, label->text());
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_toEdit), static_cast<QWidget*>(m_ccEdit),
+          static_cast<QWidget*>(m_bccEdit), static_cast<QWidget*>(m_subjectEdit),
+          static_cast<QWidget*>(m_messageEdit), static_cast<QWidget*>(m_mailLogEdit),
+          static_cast<QWidget*>(m_attachList)})
+        painter.drawRect(control->geometry().adjusted(0, 0, -1, -1));
+    painter.restore();
+}
+
+} // namespace quillet

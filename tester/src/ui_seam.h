@@ -1,0 +1,54 @@
+// Everything QUILLET asks of its user goes through one object: the modal run of a dialog, message
+// boxes, file choosers and the printer dialogs. The program installs the interactive one; tests
+// install their own and answer without showing anything.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QDialog;
+class QPrinter;
+class QWidget;
+
+namespace quillet {
+
+// What a file chooser is asked.
+struct FileChoice {
+    enum Kind {
+        kOpenAny,      // the mail commands' "file-open" dialog: any name, existing or not
+        kOpenExisting, // File Open: the document must exist
+        kSave,         // File Save As
+    };
+    Kind kind = kOpenAny;
+    QString title;
+    QString initialName; // may hold wild cards, which then act as a filter
+    QString filter;      // text in the program's notation, "All Files (*.*) | *.* ||"
+};
+
+class CUiSeam {
+  public:
+    virtual ~CUiSeam() = default;
+
+    // Runs an initialised dialog modally; the dialog's result (QDialog::Accepted, Rejected or
+    // the value given to done()).
+    virtual int RunModal(QDialog& dialog);
+    // A message box; the button pressed.
+    virtual QMessageBox::StandardButton MessageBox(QWidget* parent, const QString& text,
+                                                   const QString& caption,
+                                                   QMessageBox::StandardButtons buttons);
+    // The full path chosen, or an empty text when the user cancelled.
+    virtual QString ChooseFile(QWidget* parent, const FileChoice& choice);
+    // The printer dialogs; true when the user confirmed.
+    virtual bool PrintDialog(QWidget* parent, QPrinter& printer);
+    virtual bool PageSetupDialog(QWidget* parent, QPrinter& printer);
+};
+
+CUiSeam& Ui();
+// Installs another seam (not owned); null puts back the interactive one.
+void SetUi(CUiSeam* seam);
+
+// The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
+// | ..."). "*.*" matches every file, also names without a dot.
+QStringList NameFilters(const QString& filter);
+
+} // namespace quillet

@@ -1,0 +1,46 @@
+#include "wait_cursor.h"
+
+#include <QApplication>
+#include <QCursor>
+
+namespace quillet {
+
+namespace {
+int g_running = 0;
+int g_waitCursors = 0;
+} // namespace
+
+CWaitCursor::CWaitCursor() {
+    ++g_running;
+    ++g_waitCursors;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CWaitCursor::~CWaitCursor() {
+    --g_running;
+    if (g_waitCursors > 0) {
+        --g_waitCursors;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool CWaitCursor::CommandRunning() {
+    return g_running > 0;
+}
+
+CCursorPause::CCursorPause() {
+    while (g_waitCursors > 0 && QApplication::overrideCursor()) {
+        QApplication::restoreOverrideCursor();
+        --g_waitCursors;
+        ++m_paused;
+    }
+}
+
+CCursorPause::~CCursorPause() {
+    for (; m_paused > 0; --m_paused) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ++g_waitCursors;
+    }
+}
+
+} // namespace quillet
