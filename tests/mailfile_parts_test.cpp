@@ -88,6 +88,32 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     EXPECT_EQ(POP3_READBODYTEXT(m_handle, nullptr, 100), 0);
 }
 
+TEST_F(MailfileParts, UnencodedBodyEndsWithMinusOne) {
+    test::WriteFile(m_dir / "7bit.eml", "Content-Transfer-Encoding: 7bit\r\n\r\n0123456789");
+    Open(m_dir / "7bit.eml");
+    std::string body;
+    EXPECT_EQ(Reads(1, 4, &body), (std::vector<int32_t>{4, 4, 2, -1, -1}));
+    EXPECT_EQ(body, "0123456789");
+}
+
+// A body line far longer than the scan holds at once is body text, never a delimiter line,
+// whatever it ends with; the delimiter line after it is found.
+TEST_F(MailfileParts, VeryLongBodyLines) {
+    const std::string longLine(300000, 'x');
+    for (const std::string& tail : {std::string(), std::string("--b"), std::string("\r")}) {
+        test::WriteFile(m_dir / "long.eml", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                            "--b\r\n\r\n" +
+                                                longLine + tail +
+                                                "\r\n--b\r\n\r\nsecond\r\n--b--\r\n");
+        Open(m_dir / "long.eml");
+        EXPECT_EQ(POP3_GETATTACHCOUNT(m_handle), 2);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "1").c_str(), 1), 0);
+        EXPECT_EQ(test::ReadFile(m_dir / "1"), longLine + tail + "\r\n");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, (m_dir / "2").c_str(), 1), 0);
+        EXPECT_EQ(test::ReadFile(m_dir / "2"), "second\r\n");
+    }
+}
+
 TEST_F(MailfileParts, QuotedPrintableAndBase64LineRules) {
     test::WriteFile(m_dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable \r\n\r\n"
                                       "one\r\n\r\n=\r\ntwo=3D=\r\n\r\nlast");
