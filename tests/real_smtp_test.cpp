@@ -21,16 +21,9 @@ std::string LastSmtpMsg() {
     return buffer;
 }
 
-#define START_OR_SKIP(server)                                                                      \
-    do {                                                                                           \
-        ServerStart started_ = (server).Start();                                                   \
-        if (started_ == ServerStart::kUnavailable) GTEST_SKIP() << (server).Reason();              \
-        ASSERT_EQ(started_, ServerStart::kRunning) << (server).Reason();                           \
-    } while (0)
-
 TEST(RealSmtp, LoginNoopQuitAgainstAiosmtpd) {
     AiosmtpdServer server;
-    START_OR_SKIP(server);
+    REAL_SERVER_START_OR_SKIP(server);
 
     int32_t handle = SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "Joe Tester", "joe",
                                         "client.example");
@@ -98,7 +91,7 @@ class RawClient {
 
 TEST(RealServerFixture, AiosmtpdKeepsTheExactBytesAndTheEnvelope) {
     AiosmtpdServer server;
-    START_OR_SKIP(server);
+    REAL_SERVER_START_OR_SKIP(server);
     RawClient client(server.Port());
     ASSERT_TRUE(client.Connected());
     EXPECT_EQ(client.Line().substr(0, 4), "220 ");
@@ -125,7 +118,7 @@ TEST(RealServerFixture, AiosmtpdKeepsTheExactBytesAndTheEnvelope) {
 
 TEST(RealServerFixture, DovecotServesDroppedMessagesInOrder) {
     DovecotServer server;
-    START_OR_SKIP(server);
+    REAL_SERVER_START_OR_SKIP(server);
     ASSERT_FALSE(server.DropMessage("Subject: one\r\n\r\nfirst\r\n").empty());
     ASSERT_FALSE(server.DropMessage("Subject: two\n\nsecond\n").empty());
 
@@ -156,7 +149,7 @@ TEST(RealServerFixture, DovecotServesDroppedMessagesInOrder) {
 
 TEST(RealServerFixture, PostfixDeliversToTheVirtualMailbox) {
     PostfixServer server;
-    START_OR_SKIP(server);
+    REAL_SERVER_START_OR_SKIP(server);
     RawClient client(server.Port());
     ASSERT_TRUE(client.Connected());
     EXPECT_EQ(client.Line().substr(0, 4), "220 ");

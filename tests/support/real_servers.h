@@ -2,9 +2,7 @@
 // folder by the scripts in tests/servers/ and stopped by PID when the object goes away.
 //
 //   AiosmtpdServer smtp;
-//   ServerStart started = smtp.Start();
-//   if (started == ServerStart::kUnavailable) GTEST_SKIP() << smtp.Reason();
-//   ASSERT_EQ(started, ServerStart::kRunning) << smtp.Reason();
+//   REAL_SERVER_START_OR_SKIP(smtp);   // in a GoogleTest test; see the macro at the end
 //   ... SMTP_LOGINMAILPORT(smtp.Host().c_str(), smtp.Port(), ...) ...
 //   std::vector<DeliveredMessage> mail = smtp.Messages(1);
 //
@@ -130,3 +128,13 @@ class PostfixServer : public RealServer {
 };
 
 } // namespace vellum::test
+
+// For GoogleTest tests (expanded where used, so this header itself needs no GoogleTest): skips
+// the test when the server cannot run here, fails it when the server should have started.
+#define REAL_SERVER_START_OR_SKIP(server)                                                          \
+    do {                                                                                           \
+        ::vellum::test::ServerStart started_ = (server).Start();                                   \
+        if (started_ == ::vellum::test::ServerStart::kUnavailable)                                 \
+            GTEST_SKIP() << (server).Reason();                                                     \
+        ASSERT_EQ(started_, ::vellum::test::ServerStart::kRunning) << (server).Reason();           \
+    } while (0)
