@@ -1,8 +1,82 @@
 #include "pop3/pop3_session.h"
 
+#include "core/ask.h"
 #include "core/library.h"
+#include "core/text.h"
+#include "net/xsoc.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
 
 namespace vellum {
+namespace {
+
+enum class Argument { None, Number, Text };
+
+// One row per command: how its text is formed and whether a multi-line answer follows "+OK".
+struct CommandEntry {
+    Pop3Command command;
+    const char* text;  // the verb, with the blank before an argument
+    const char* tail;  // what follows the argument
+    Argument argument; // what goes between text and tail
+    int32_t belowOne;  // the number sent for a message number below 1
+    bool multiLine;    // a listing or a message follows "+OK", up to "." CR LF
+};
+
+constexpr CommandEntry kCommands[] = {
+    {Pop3Command::User, "USER ", "", Argument::Text, 0, false},
+    {Pop3Command::Pass, "PASS ", "", Argument::Text, 0, false},
+    {Pop3Command::Stat, "STAT", "", Argument::None, 0, false},
+    {Pop3Command::List, "LIST", "", Argument::None, 0, true},
+    {Pop3Command::ListOne, "LIST ", "", Argument::Number, 0, false},
+    {Pop3Command::Retr, "RETR ", "", Argument::Number, 0, true},
+    {Pop3Command::Top, "TOP ", " 0", Argument::Number, 1, true},
+    {Pop3Command::Dele, "DELE ", "", Argument::Number, 0, false},
+    {Pop3Command::Last, "LAST", "", Argument::None, 0, false},
+    {Pop3Command::Rset, "RSET", "", Argument::None, 0, false},
+    {Pop3Command::Noop, "NOOP", "", Argument::None, 0, false},
+};
+
+const CommandEntry& EntryOf(Pop3Command command) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.command == command) return entry;
+    return kCommands[0]; // every enumerator has a row
+}
+
+// A 64-bit count as a 32-bit export result: large values stay positive instead of wrapping.
+int32_t Saturated(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// A number out of a piece of the reply line: white space stripped, then the usual signed
+// decimal conversion; 0 from anything but "0" itself means no number.
+int32_t ReadNumber(std::string_view text) {
+    const char* space = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return -1;
+    text = text.substr(first, text.find_last_not_of(space) - first + 1);
+    std::string digits(text);
+    errno = 0;
+    long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    if (value == 0 && digits != "0") return -1;
+    return Saturated(value);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    // lstat: a dangling link is a name that exists too, so it is not written through unasked.
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Named files are written through a buffer of this size, so a large message costs few writes.
+constexpr std::size_t kFileBuffer = 64 * 1024;
+
+} // namespace
 
 CPop3::CPop3() {
     MsgLog().Trace("CPop3: Initialized\n");
@@ -13,8 +87,310 @@ CPop3::~CPop3() {
     MsgLog().Trace("CPop3: Destroyed\n");
 }
 
+std::string CPop3::CommandText(Pop3Command command, std::string_view argument) {
+    const CommandEntry& entry = EntryOf(command);
+    std::string text = entry.text;
+    if (entry.argument != Argument::None) text += argument;
+    text += entry.tail;
+    text += "\r\n";
+    return text;
+}
+
+std::string CPop3::CommandText(Pop3Command command, int32_t number) {
+    const CommandEntry& entry = EntryOf(command);
+    // The whole number goes out: message numbers above 32767 are as valid as any.
+    return CommandText(command, std::to_string(number >= 1 ? number : entry.belowOne));
+}
+
 int16_t CPop3::GetReply() {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3: Get reply: begin\n");
+    do {
+        m_replyLine = GetLine();
+    } while (m_replyLine == "\r\n");
+    int16_t result = -1;
+    if (m_replyLine.empty()) {
+        log.Trace("GetReply: Line is empty\n");
+    } else {
+        m_reply += m_replyLine;
+        const std::string_view line = m_replyLine;
+        if (line.size() >= 3 && line.substr(0, 3) == "+OK") {
+            result = 2;
+        } else if (line.size() > 3 && line.substr(0, 4) == "-ERR") {
+            result = -1;
+        } else if (line.size() >= 3) {
+            log.Trace("CPop3: GetReply: Unknown type %s\n", m_replyLine.c_str());
+        } else {
+            log.Trace("CPop3: GetReply: Out-of-Sync %s\n", m_replyLine.c_str());
+        }
+    }
+    log.Trace("CPop3: Get reply: rc = %d\n", result);
+    return result;
+}
+
+int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const char* password) {
+    CMsgLog& log = MsgLog();
+    const std::string_view userText = Text(user);
+    const std::string_view passwordText = Text(password);
+    // A line break would let the caller's text add a command of its own.
+    if (HasLineBreak(userText)) {
+        SetLastMsg(MsgCode::E2108, "USER");
+        return -1;
+    }
+    if (HasLineBreak(passwordText)) {
+        SetLastMsg(MsgCode::E2108, "PASS");
+        return -1;
+    }
+    const char* hostName = host ? host : "";
+    log.Trace("CPop3: Connecting to %s\n", hostName);
+    // A session logged in again drops its old connection (without QUIT, so deletions marked on
+    // it are not carried out) and whatever that connection left unread.
+    if (m_soc != -1 || m_connected != 0) Disconnect();
+    FlushInBuffer();
+    int16_t result = -1;
+    m_soc = Xsoc::Connect(hostName, port);
+    if (m_soc != -1) {
+        m_connected = 1;
+        if (GetReply() != 2) {
+            SetLastMsg(MsgCode::E2104);
+        } else if (Command(CommandText(Pop3Command::User, userText)) != 2) {
+            SetLastMsg(MsgCode::E2100, m_reply);
+        } else if (Command(CommandText(Pop3Command::Pass, passwordText)) != 2) {
+            SetLastMsg(MsgCode::E2100, m_reply);
+        } else {
+            result = 0;
+            SetState(0);
+            log.Trace("CPop3: Connected\n");
+        }
+    }
+    if (result == -1) Disconnect();
+    return result;
+}
+
+int16_t CPop3::Login(const char* host, const char* user, const char* password) {
+    return Login(host, Xsoc::GetServicePort("pop3", 110), user, password);
+}
+
+bool CPop3::Ready() const {
+    if (m_state == 0) return true;
+    SetLastMsg(m_state == -1 ? MsgCode::E2107 : MsgCode::E2103);
+    return false;
+}
+
+int16_t CPop3::Send(Pop3Command command, int32_t number, const char* traceName) {
+    MsgLog().Trace("CPop3::%s. State = %d\n", traceName, m_state);
+    std::string().swap(m_results);
+    m_resultsSize = 0;
+    if (!Ready()) return -1;
+    if (Command(CommandText(command, number)) != 2) {
+        SetLastMsg(MsgCode::E2100, m_reply);
+        return -1;
+    }
+    return 2;
+}
+
+int32_t CPop3::Query(Pop3Command command, int32_t number) {
+    int32_t result = Send(command, number, "Query") == 2 ? GetFirstNumber() : -1;
+    MsgLog().Trace("CPop3::Query. rc = %ld\n", static_cast<long>(result));
+    return result;
+}
+
+int16_t CPop3::Execute(Pop3Command command, int32_t number) {
+    int16_t result = Send(command, number, "Execute") == 2 ? 0 : -1;
+    MsgLog().Trace("CPop3::Execute. rc = %d\n", result);
+    return result;
+}
+
+int32_t CPop3::GetFirstNumber() const {
+    std::string_view rest =
+        std::string_view(m_replyLine).substr(std::min<std::size_t>(4, m_replyLine.size()));
+    std::size_t blank = rest.find(' ');
+    std::size_t cr = rest.find('\r');
+    std::string_view text;
+    if (blank != std::string_view::npos && blank != 0)
+        text = rest.substr(0, blank);
+    else if (cr != std::string_view::npos && cr != 0)
+        text = rest.substr(0, cr);
+    return ReadNumber(text);
+}
+
+int32_t CPop3::GetSecondNumber() const {
+    std::string_view rest =
+        std::string_view(m_replyLine).substr(std::min<std::size_t>(4, m_replyLine.size()));
+    std::size_t blank = rest.find(' ');
+    std::string_view text;
+    if (blank != std::string_view::npos) {
+        rest = rest.substr(blank + 1);
+        std::size_t cr = rest.find('\r');
+        if (cr != std::string_view::npos) text = rest.substr(0, cr);
+    }
+    return ReadNumber(text);
+}
+
+int32_t CPop3::MailSize(int32_t number) {
+    if (Query(Pop3Command::ListOne, number) > 0) return GetSecondNumber();
     return -1;
+}
+
+template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
+    // The rest of an over-long status line is not part of the answer.
+    bool inStatusLine = LineContinues();
+    bool atLineStart = true;
+    bool taking = true;
+    for (;;) {
+        std::string line = GetLine();
+        if (line.empty()) return false;
+        if (inStatusLine) {
+            inStatusLine = LineContinues();
+            continue;
+        }
+        std::string_view piece = line;
+        if (atLineStart) {
+            if (piece == ".\r\n") return true;
+            if (piece.front() == '.') piece.remove_prefix(1);
+            if (lines != nullptr) ++*lines;
+        }
+        if (taking) taking = sink(piece);
+        atLineStart = !LineContinues();
+    }
+}
+
+void CPop3::DropAnswer() {
+    ReadAnswer([](std::string_view) { return false; });
+}
+
+int32_t CPop3::ListMails() {
+    if (Execute(Pop3Command::List) != 0) return -1;
+    if (m_replyLine.size() > 6 && GetFirstNumber() == 0) {
+        // An empty mailbox: only the terminating line follows, which the flush takes away.
+        FlushInBuffer();
+        return 0;
+    }
+    return RetrResults();
+}
+
+int32_t CPop3::RetrResults() {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3::RetrResults. State = %d\n", m_state);
+    if (!Ready()) return -1;
+    int64_t count = 0;
+    // An early end keeps the lines read so far: they are still a (shorter) listing.
+    ReadAnswer(
+        [this](std::string_view piece) {
+            m_results.append(piece);
+            return true;
+        },
+        &count);
+    m_resultsSize = static_cast<int64_t>(m_results.size());
+    log.Trace("CPop3::RetrResults. rc = %ld\n", static_cast<long>(count));
+    return Saturated(count);
+}
+
+int64_t CPop3::WriteToFile(std::FILE* file) {
+    int64_t total = 0;
+    bool fellShort = false;
+    bool complete = ReadAnswer([&](std::string_view piece) {
+        // Byte for byte, NUL bytes and line ends as they came.
+        if (file != nullptr && std::fwrite(piece.data(), 1, piece.size(), file) == piece.size()) {
+            total += static_cast<int64_t>(piece.size());
+            return true;
+        }
+        fellShort = true; // the rest is read and dropped
+        return false;
+    });
+    if (!complete || fellShort) total = -1;
+    MsgLog().Trace("CPop3::WriteToFile. total bytes = %ld\n", static_cast<long>(total));
+    return total;
+}
+
+int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* traceName) {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3::%s(%d). State = %d\n", traceName, number, m_state);
+    if (!Ready()) return -1;
+    Close();
+    m_mailSize = 0;
+    int64_t result = -1;
+    if (Execute(command, number) == 0) {
+        // Private to the user and removed by the system when it is closed.
+        std::FILE* file = std::tmpfile();
+        if (file == nullptr) {
+            SetLastMsg(MsgCode::E1202, P_tmpdir);
+            if (EntryOf(command).multiLine) DropAnswer();
+        } else {
+            int64_t written = WriteToFile(file);
+            if (std::fflush(file) != 0) written = -1;
+            long inFile = std::ftell(file);
+            // A failed retrieval leaves what arrived current, but unscanned.
+            AdoptMailFile(file, written > 0 ? written : (inFile > 0 ? inFile : 0));
+            if (written > 0) {
+                ScanMail();
+                result = m_mailSize;
+            }
+        }
+    }
+    log.Trace("CPop3::%s. rc = %ld\n", traceName, static_cast<long>(result));
+    return result;
+}
+
+int64_t CPop3::RetrMail(int32_t number) {
+    return RetrieveStored(Pop3Command::Retr, number, "RetrMail");
+}
+
+int64_t CPop3::MailTop(int32_t number) {
+    return RetrieveStored(Pop3Command::Top, number, "MailTop");
+}
+
+int64_t CPop3::RetrIntoFile(int32_t number, const char* fileName, int16_t replace) {
+    CMsgLog& log = MsgLog();
+    const std::string name(Text(fileName));
+    log.Trace("CPop3::RetrIntoFile(%d) %s\n", number, name.c_str());
+    if (m_state != 0) return -1;
+    Close();
+    int64_t result = -1;
+    // Any non-zero flag replaces; otherwise only an existing file needs the user's Yes.
+    bool write = replace != 0 || !PathExists(name) || AskYesNo("File Exists", "Replace " + name);
+    if (write && Execute(Pop3Command::Retr, number) == 0) {
+        std::FILE* file = std::fopen(name.c_str(), "wb");
+        if (file == nullptr) {
+            SetLastMsg(MsgCode::E1202, name);
+            DropAnswer(); // the message must not be taken for the next reply
+        } else {
+            auto buffer = std::make_unique<char[]>(kFileBuffer);
+            std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);
+            result = WriteToFile(file);
+            if (std::fclose(file) != 0) result = -1; // the last bytes did not reach the file
+        }
+    }
+    log.Trace("Total bytes = %ld\n", static_cast<long>(result));
+    return result;
+}
+
+int32_t CPop3::GetMailHeader(char* buffer, int32_t size, int32_t offset) {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3::GetMailHeader\n");
+    if (!HasStoredMessage() || offset < 0) {
+        if (buffer != nullptr && size >= 1) buffer[0] = '\0';
+        return -1;
+    }
+    const int64_t headerLength = m_mailHeader.m_headerLength;
+    int64_t wanted = headerLength - offset;
+    if (wanted < 0) wanted = 0;
+    if (buffer == nullptr || size < 1)
+        wanted = 0;
+    else if (wanted > static_cast<int64_t>(size) - 1)
+        wanted = static_cast<int64_t>(size) - 1;
+    std::size_t copied = 0;
+    if (wanted > 0) {
+        // The reader keeps its own place in the file; it gets it back afterwards.
+        long place = std::ftell(m_mailFile);
+        if (std::fseek(m_mailFile, offset, SEEK_SET) == 0)
+            copied = std::fread(buffer, 1, static_cast<std::size_t>(wanted), m_mailFile);
+        if (place >= 0) std::fseek(m_mailFile, place, SEEK_SET);
+    }
+    if (buffer != nullptr && size >= 1) buffer[copied] = '\0';
+    int32_t result = Saturated(headerLength - offset - static_cast<int64_t>(copied));
+    log.Trace("CPop3::GetMailHeader. len = %d\n", result);
+    return result;
 }
 
 } // namespace vellum

@@ -6,16 +6,65 @@
 #include "smtp/smtp_session.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vellum {
+
+// The POP3 commands the session sends; their texts live in one table (pop3_session.cpp).
+enum class Pop3Command { User, Pass, Stat, List, ListOne, Retr, Top, Dele, Last, Rset, Noop };
 
 class CPop3 : public CSmtp, public CStoredMessage {
   public:
     CPop3();
     ~CPop3() override;
 
+    // 2 for a "+OK" line, -1 for anything else.
     int16_t GetReply() override;
+
+    // USER / PASS log-in: 0 when logged in, -1 otherwise (the connection is then closed).
+    int16_t Login(const char* host, uint16_t port, const char* user, const char* password);
+    int16_t Login(const char* host, const char* user, const char* password);
+
+    // The first number of the "+OK" line, or -1.
+    int32_t Query(Pop3Command command, int32_t number = 0);
+    // 0 for "+OK", -1 otherwise.
+    int16_t Execute(Pop3Command command, int32_t number = 0);
+
+    int32_t GetFirstNumber() const;
+    int32_t GetSecondNumber() const;
+
+    // Mailbox commands.
+    int32_t MailSize(int32_t number);
+    int32_t ListMails();
+    int32_t RetrResults();
+    int64_t WriteToFile(std::FILE* file);
+    int64_t RetrMail(int32_t number);
+    int64_t MailTop(int32_t number);
+    int64_t RetrIntoFile(int32_t number, const char* fileName, int16_t replace);
+    int32_t GetMailHeader(char* buffer, int32_t size, int32_t offset);
+
+    const std::string& ReplyLine() const { return m_replyLine; }
+    const std::string& Results() const { return m_results; }
+    int64_t ResultsSize() const { return m_resultsSize; }
+
+  private:
+    // The command text of a table entry, with its CR LF.
+    static std::string CommandText(Pop3Command command, std::string_view argument);
+    static std::string CommandText(Pop3Command command, int32_t number);
+    // Query and Execute: sends a mailbox command in the ready state; 2 for "+OK".
+    int16_t Send(Pop3Command command, int32_t number, const char* traceName);
+    // Refuses a command outside the ready state, recording why; true when ready.
+    bool Ready() const;
+    // Retrieval into a temporary stored message, shared by RETR and TOP.
+    int64_t RetrieveStored(Pop3Command command, int32_t number, const char* traceName);
+    // Reads and drops the rest of a multi-line answer, so the next command starts in step.
+    void DropAnswer();
+    // Lines of a multi-line answer, dot-unstuffed, up to the terminating line. `sink` gets each
+    // line (or piece of an over-long line) and says whether it took it; a piece that starts a
+    // line is counted. Returns false when the answer ended early (time-out, closed connection).
+    template <class Sink> bool ReadAnswer(Sink&& sink, int64_t* lines = nullptr);
 
     std::string m_replyLine;
     std::string m_results;
