@@ -134,7 +134,7 @@ void CStoredMessage::Close() {
 }
 
 void CStoredMessage::AdoptMailFile(std::FILE* file, int64_t size) {
-    Close();
+    if (HasStoredMessage()) Close();
     m_mailFile = file;
     m_mailSize = size;
 }
