@@ -206,6 +206,33 @@ TEST_F(MailfileParts, SaveUnderTheNameFromTheMessage) {
     std::filesystem::current_path(previous);
 }
 
+TEST_F(MailfileParts, TraceNamesTheSteps) {
+    test::ScopedTrace trace(m_dir / "trace.log");
+    Open(kMail / "multipart.eml");
+    char buffer[256];
+    ASSERT_EQ(POP3_OPENATTACHED(m_handle, 2), 0);
+    ASSERT_EQ(POP3_READATTACHED(m_handle, buffer, sizeof buffer), 100);
+    const std::string target = (m_dir / "t.bin").string();
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, target.c_str(), 1), 0);
+    POP3_GETATTACHEDTYPE(m_handle, 2, buffer, sizeof buffer, 0);
+    POP3_GETDISPOSITIONTYPE(m_handle, 2, buffer, sizeof buffer, 0);
+    POP3_GETPARMVALUE(m_handle, 2, "content-type", "name", buffer, sizeof buffer, 0);
+    const std::string log = trace.Close();
+    for (const std::string& line :
+         {std::string("CPop3::Open Attached # 1\n"), std::string("Set Read Parms(469, 142, 0)\n"),
+          std::string("CPop3::Open Attached rc = 0\n"), std::string("CPop3::Read Attached\n"),
+          std::string("CPop3::Read Attached, bytes = 100\n"),
+          "CPop3::Save Attached (1) to " + target + "\n",
+          std::string("CPop3::Save Attached. rc = 0\n"), std::string("CPop3::Get Attached type\n"),
+          std::string("CPop3::Get Attached type. rc = 0\n"),
+          std::string("CPop3::Get Disposition-Content type, number = 1\n"),
+          std::string("CPop3::Load Entity Headers\n"),
+          std::string("CPop3::Load Entity Headers - exit\n"),
+          std::string("CPop3::Get Entity Parameters, n = 1, eName = content-type, parm=name\n"),
+          std::string("CPop3::Get Entity Parameters rc = 0\n")})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
 struct Asked {
     int answer = 0;
     std::vector<std::string> questions;

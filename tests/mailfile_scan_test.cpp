@@ -59,6 +59,10 @@ TEST(MailfileScan, BareLfFileReadsAsItsCrLfForm) {
         ASSERT_EQ(reader.OpenMailFile((dir / "lf.eml").c_str()), 0);
         EXPECT_EQ(reader.m_mailSize, static_cast<int64_t>(crlf.size())) << name;
         EXPECT_EQ(Dump(reader), test::ReadFile(kMail / (std::string(name) + ".ref"))) << name;
+        // The quick scan copies only the header block.
+        const int64_t headerLength = reader.m_mailHeader.m_headerLength;
+        EXPECT_EQ(reader.QuickScanFile((dir / "lf.eml").c_str()), headerLength) << name;
+        EXPECT_EQ(reader.m_mailHeader.m_headerLength, headerLength);
     }
     // A file whose first line ends in CR LF is read byte for byte, bare LFs inside included.
     test::WriteFile(dir / "mixed.eml", "Subject: s\r\nTo: a\nX: b\r\n\r\nbody\n");
