@@ -411,8 +411,8 @@ TEST(Pop3RetrieveIntoFile, WithoutAnAskHookAnExistingFileIsKept) {
     ASSERT_GT(h, 0);
     EXPECT_EQ(POP3_RETRIEVEINTOFILE(h, 1, file.c_str(), 0), -1);
     EXPECT_EQ(ReadFile(file), "keep\r\n");
-    QuickPop3Quit(h);
     EXPECT_EQ(server.Received(), kLoggedIn);
+    QuickPop3Quit(h);
 }
 
 TEST(Pop3RetrieveIntoFile, FileThatCannotBeWritten) {

@@ -99,7 +99,10 @@ std::string CPop3::CommandText(Pop3Command command, std::string_view argument) {
 std::string CPop3::CommandText(Pop3Command command, int32_t number) {
     const CommandEntry& entry = EntryOf(command);
     // The whole number goes out: message numbers above 32767 are as valid as any.
-    return CommandText(command, std::to_string(number >= 1 ? number : entry.belowOne));
+    // (snprintf rather than std::to_string, whose digit table would pin the library in memory.)
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", number >= 1 ? number : entry.belowOne);
+    return CommandText(command, std::string_view(digits));
 }
 
 int16_t CPop3::GetReply() {
