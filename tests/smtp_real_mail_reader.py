@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Reads one stored mail message with Python's standard email package, an independent MIME
+reader, and prints what it found as one JSON object:
+
+  smtp_real_mail_reader.py MESSAGE OUTDIR
+
+from, subject (unfolded), to / cc (addresses), has_bcc, content_type, defects (every part's),
+body (the text part, decoded, as Latin-1) and parts: one entry per attachment with its
+content_type, filename, transfer encoding and file (its decoded bytes, written to OUTDIR/part-N).
+"""
+import email
+import email.policy
+import email.utils
+import json
+import os
+import re
+import sys
+
+
+def unfold(value):
+    return re.sub(r"\r?\n(?=[ \t])", "", value or "")
+
+
+def addresses(message, name):
+    return [addr for _, addr in email.utils.getaddresses(message.get_all(name, []))]
+
+
+def main():
+    path, outdir = sys.argv[1], sys.argv[2]
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.compat32)
+    result = {
+        "from": unfold(message.get("From")),
+        "subject": unfold(message.get("Subject")),
+        "to": addresses(message, "To"),
+        "cc": addresses(message, "CC"),
+        "has_bcc": message.get("Bcc") is not None,
+        "content_type": message.get_content_type(),
+        "defects": [],
+        "body": None,
+        "parts": [],
+    }
+    for part in message.walk():
+        result["defects"] += [type(d).__name__ for d in part.defects]
+    if message.is_multipart():
+        leaves = [p for p in message.get_payload()]
+    else:
+        leaves = [message]
+    for part in leaves:
+        data = part.get_payload(decode=True) or b""
+        filename = part.get_filename()
+        if filename is None and part.get_content_type() == "text/plain" and result["body"] is None:
+            result["body"] = data.decode("latin-1")
+            continue
+        out = os.path.join(outdir, "part-%d" % len(result["parts"]))
+        with open(out, "wb") as f:
+            f.write(data)
+        result["parts"].append({
+            "content_type": part.get_content_type(),
+            "filename": filename or "",
+            "encoding": (part.get("Content-Transfer-Encoding") or "").lower(),
+            "file": out,
+        })
+    json.dump(result, sys.stdout)
+
+
+if __name__ == "__main__":
+    main()
