@@ -16,9 +16,8 @@ TEST(Library, OrdinalTableNamesEveryExport) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->count, static_cast<uint32_t>(VELLUM16_ORDINAL_LIMIT));
 #define CHECK_ORDINAL(ordinal, name)                                                               \
-    if (table->entries[ordinal] != nullptr) {                                                      \
-        EXPECT_EQ(reinterpret_cast<void*>(table->entries[ordinal]), ::dlsym(lib, #name)) << #name; \
-    }
+    EXPECT_NE(table->entries[ordinal], nullptr) << #name;                                          \
+    EXPECT_EQ(reinterpret_cast<void*>(table->entries[ordinal]), ::dlsym(lib, #name)) << #name;
     VELLUM16_EXPORTS(CHECK_ORDINAL)
 #undef CHECK_ORDINAL
     using Version = int32_t (*)();

@@ -1,12 +1,6 @@
 // The table from ordinal to export, through which a program binds every import with one dlsym.
 #include "vellum16.h"
 
-// Exports still being built are referenced weakly, so the table simply holds null for them.
-#define VELLUM16_WEAK_(ordinal, name) _Pragma(VELLUM16_STR_(weak name))
-#define VELLUM16_STR_(x) #x
-VELLUM16_EXPORTS(VELLUM16_WEAK_)
-#undef VELLUM16_WEAK_
-
 namespace {
 
 vellum16_ordinal_table MakeTable() {
