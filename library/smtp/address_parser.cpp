@@ -37,8 +37,13 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 std::string Bracketed(std::string_view word) {
-    if (word.front() == '<') return std::string(word);
-    return "<" + std::string(word) + ">";
+    std::string address;
+    if (word.front() == '<') return address.assign(word);
+    address.reserve(word.size() + 2);
+    address += '<';
+    address += word;
+    address += '>';
+    return address;
 }
 
 } // namespace
