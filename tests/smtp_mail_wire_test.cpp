@@ -236,13 +236,14 @@ TEST_F(MailWire, ManualWayFiltersAcrossCallsAndClearsTheMail) {
     // The next mail on the same session: none of the earlier recipients in its header.
     ASSERT_EQ(SMTP_INITMAIL(h), 0);
     ASSERT_EQ(SMTP_DATE(h, kDate.c_str()), 0);
-    ASSERT_EQ(SMTP_MAILBODYTEXT(h, "second"), 0) << LastMsg();
+    const std::string longBody(100000, 'y'); // lengths are never cut at 16 bits
+    ASSERT_EQ(SMTP_MAILBODYTEXT(h, longBody.c_str()), 0) << LastMsg();
     EXPECT_EQ(server.Received(),
               kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n" +
                   "abc.def\r\n..lead\r\nx\r\n..\r\nMAIL FROM:<evil>\r\n" + longLine + "\r\n" +
                   kEnd + kMailFrom + "DATA \r\n" +
                   "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n" +
-                  kFrom + "To: \r\nSubject: \r\nDate: " + kDate + "\r\n\r\nsecond" + kEnd);
+                  kFrom + "To: \r\nSubject: \r\nDate: " + kDate + "\r\n\r\n" + longBody + kEnd);
 }
 
 TEST_F(MailWire, CommandsOutOfOrder) {
@@ -457,4 +458,29 @@ TEST_F(MailWire, EnvelopeSenderAndResetOfAMailUnderWay) {
         std::regex(R"(Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d{1,2} [A-Z][a-z]{2} \d{4} )"
                    R"(\d\d:\d\d:\d\d [+-]\d{4}\r\n\r\nhi\r\n\.\r\n)")))
         << wire;
+}
+
+TEST_F(MailWire, FailedWriteGivesUpInsteadOfEndingTheMessage) {
+    FakeServer server;
+    server.Send("220 fake\r\n").Reply("250 hello\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n");
+    server.Reply("354 go ahead\r\n").ReadLine().Close();
+    int32_t h = Open(server);
+    ASSERT_EQ(SMTP_INITMAIL(h), 0);
+    ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+    ASSERT_EQ(SMTP_OPENDATA(h), 0);
+    ASSERT_EQ(SMTP_WRITERAWDATA(h, "first line"), 0);
+    ASSERT_TRUE(server.WaitClosed());
+    // The system may still take a write or two after the close; then the reset shows.
+    const std::string line(4096, 'x');
+    int32_t rc = 0;
+    for (int i = 0; i < 200 && rc == 0; ++i) {
+        rc = SMTP_WRITEDATA(h, line.c_str());
+        if (rc == 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(rc, -1);
+    EXPECT_EQ(LastMsg().substr(0, 22), "E2306 Error on socket:");
+    EXPECT_EQ(SMTP_CLOSEDATA(h), -1);
+    EXPECT_EQ(LastMsg(), "I2409 Connection closed");
+    EXPECT_EQ(SMTP_INITMAIL(h), -1);
+    EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
 }

@@ -43,6 +43,8 @@ class CDataStream {
     bool Encoded(int socket, std::string_view text);
     // Sends what is gathered. False when a send failed (now or before, during this phase).
     bool Flush(int socket);
+    // A send of this phase has failed: part of the message never went out.
+    bool Failed() const { return m_failed; }
     // Gives the buffer back at the end of the phase.
     void Release();
 

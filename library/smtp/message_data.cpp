@@ -61,6 +61,9 @@ int16_t CSmtp::CloseData() {
         RecordOutOfState();
         return -1;
     }
+    // Part of the message never went out: ending it now would have the server deliver what it
+    // got. Abort gives up the connection instead.
+    if (m_data.Failed()) return Abort();
     // The mark goes out with whatever is still gathered; its send result is not looked at, a
     // lost connection shows in the reply.
     m_data.Encoded(m_soc, kEndOfData);
