@@ -484,3 +484,37 @@ TEST_F(MailWire, FailedWriteGivesUpInsteadOfEndingTheMessage) {
     EXPECT_EQ(SMTP_INITMAIL(h), -1);
     EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
 }
+
+TEST_F(MailWire, Base64PartsOfEverySize) {
+    // Sizes around the 57-byte slice and the 512-character pieces, and a large random file.
+    const std::size_t sizes[] = {0, 1, 2, 56, 57, 58, 1000, 300001};
+    std::mt19937 random(11);
+    std::vector<std::string> contents;
+    FakeServer server;
+    MailScript(server, 2);
+    int32_t h = Open(server);
+    for (std::size_t size : sizes) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes += static_cast<char>(random());
+        std::string name = "f" + std::to_string(size) + ".bin";
+        WriteFile(m_dir / name, bytes);
+        contents.push_back(bytes);
+        ASSERT_EQ(SMTP_ADDATTACHFILE(h, (m_dir / name).c_str(), 1, "", 1), 0);
+    }
+    ASSERT_EQ(SMTP_INITMAIL(h), 0);
+    ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+    ASSERT_EQ(SMTP_MAILBODYTEXT(h, "parts"), 0) << LastMsg();
+    std::string wire = server.Received();
+    std::string b = BoundaryIn(wire);
+    std::string expected;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        expected += "--" + b + "\r\ncontent-type: application/octet-stream; name=\"f" +
+                    std::to_string(sizes[i]) +
+                    ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    Base64Lines(contents[i]);
+    expected += "--" + b + "--" + kEnd;
+    std::size_t first = wire.find("parts\r\n--" + b);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_TRUE(wire.substr(first + 7) == expected) << "Base64 parts differ";
+}
