@@ -73,8 +73,8 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Named files are written through a buffer of this size, so a large message costs few writes.
-constexpr std::size_t kFileBuffer = 64 * 1024;
+// A retrieved message reaches its file in blocks of this size.
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
 } // namespace
 
@@ -292,15 +292,24 @@ int32_t CPop3::RetrResults() {
 int64_t CPop3::WriteToFile(std::FILE* file) {
     int64_t total = 0;
     bool fellShort = false;
+    // Lines are gathered into blocks, so the file sees few large writes.
+    std::string block;
+    block.reserve(kWriteBlock);
+    auto flush = [&]() {
+        if (block.empty()) return;
+        if (file != nullptr && std::fwrite(block.data(), 1, block.size(), file) == block.size())
+            total += static_cast<int64_t>(block.size());
+        else
+            fellShort = true; // the rest is read and dropped
+        block.clear();
+    };
     bool complete = ReadAnswer([&](std::string_view piece) {
         // Byte for byte, NUL bytes and line ends as they came.
-        if (file != nullptr && std::fwrite(piece.data(), 1, piece.size(), file) == piece.size()) {
-            total += static_cast<int64_t>(piece.size());
-            return true;
-        }
-        fellShort = true; // the rest is read and dropped
-        return false;
+        block.append(piece);
+        if (block.size() >= kWriteBlock) flush();
+        return !fellShort;
     });
+    flush();
     if (!complete || fellShort) total = -1;
     MsgLog().Trace("CPop3::WriteToFile. total bytes = %ld\n", static_cast<long>(total));
     return total;
@@ -358,8 +367,6 @@ int64_t CPop3::RetrIntoFile(int32_t number, const char* fileName, int16_t replac
             SetLastMsg(MsgCode::E1202, name);
             DropAnswer(); // the message must not be taken for the next reply
         } else {
-            auto buffer = std::make_unique<char[]>(kFileBuffer);
-            std::setvbuf(file, buffer.get(), _IOFBF, kFileBuffer);
             result = WriteToFile(file);
             if (std::fclose(file) != 0) result = -1; // the last bytes did not reach the file
         }

@@ -118,21 +118,32 @@ std::string CSmtp::TakeLine() {
 std::string CSmtp::GetLine() {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::GetLine\n");
-    char chunk[kReceiveChunk];
-    // Look without waiting, but only when no complete line is already here.
-    if (!HasCompleteLine() && Xsoc::WaitOnRead(m_soc, 0) > 0) {
-        long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, 0);
-        if (n > 0) AppendReceived(chunk, static_cast<std::size_t>(n));
-    }
-    std::string line;
-    for (;;) {
-        line = TakeLine();
-        if (!line.empty()) break;
-        log.Trace("CSmtp:Getline: Need more data from server\n");
-        long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
-        if (n <= 0) break;
-        log.WriteLog(chunk, static_cast<std::size_t>(n));
-        AppendReceived(chunk, static_cast<std::size_t>(n));
+    // A line already buffered is handed out at once: the buffer is searched only once per line.
+    std::string line = TakeLine();
+    if (line.empty()) {
+        char chunk[kReceiveChunk];
+        // No complete line is here: look without waiting first.
+        if (Xsoc::WaitOnRead(m_soc, 0) > 0) {
+            long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, 0);
+            if (n > 0) AppendReceived(chunk, static_cast<std::size_t>(n));
+        }
+        // Bytes after the read position already known to hold no CR LF: only what arrives
+        // later is searched, so a long line costs one pass, not one per chunk.
+        std::size_t searched = 0;
+        for (;;) {
+            std::size_t from = m_inPos + (searched > 0 ? searched - 1 : 0);
+            if (m_inBuffer.find("\r\n", from) != std::string::npos ||
+                m_inBuffer.size() - m_inPos >= kMaxLinePiece) {
+                line = TakeLine();
+                if (!line.empty()) break;
+            }
+            searched = m_inBuffer.size() - m_inPos;
+            log.Trace("CSmtp:Getline: Need more data from server\n");
+            long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
+            if (n <= 0) break;
+            log.WriteLog(chunk, static_cast<std::size_t>(n));
+            AppendReceived(chunk, static_cast<std::size_t>(n));
+        }
     }
     log.Trace("CSmtp:GetLine = %-.400s\n", line.c_str());
     return line;

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Retrieving a 100 MB message (a large Base64 attachment) over loopback into a file: the
+library's POP3_RETRIEVEINTOFILE against curl (curl pop3://u:p@127.0.0.1:PORT/1 -o FILE), both
+served by the same fast POP3 server of our own (retrieve_server.py). Several rounds, the two
+taking turns; prints the median wall time, throughput and peak resident memory of each, and the
+ratio. Every output file is checked against the message bytes.
+
+    bench/retrieve_mail.py [rounds]     (BUILD=<build dir>, default build; WORK=<scratch dir>)
+
+Needs python3, cc, cmake, curl and GNU time (/usr/bin/time).
+"""
+import hashlib
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from email import policy
+from email.message import EmailMessage
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
+WORK = os.environ.get("WORK") or tempfile.mkdtemp(prefix="vellum-retrieve-")
+os.makedirs(WORK, exist_ok=True)
+
+
+def build_driver() -> str:
+    if not os.path.exists(os.path.join(BUILD, "libvellum16.so")):
+        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                        "-DVELLUM_GUI=OFF", "-DVELLUM_TESTS=OFF"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", BUILD, "-j", str(os.cpu_count() or 2), "--target",
+                        "vellum16"], check=True, stdout=subprocess.DEVNULL)
+    driver = os.path.join(WORK, "retrieve_driver")
+    subprocess.run(["cc", "-O2", "-I" + os.path.join(ROOT, "include"),
+                    os.path.join(HERE, "retrieve_driver.c"), "-L" + BUILD, "-lvellum16",
+                    "-Wl,-rpath," + BUILD, "-o", driver], check=True)
+    return driver
+
+
+def make_message(path: str) -> str:
+    """About 100 MB in CR LF form: a text part with dot lines, a 74 MB binary attachment."""
+    random.seed(16)
+    payload = random.randbytes(74 * 1024 * 1024)
+    msg = EmailMessage()
+    msg["From"] = "bench@example.org"
+    msg["To"] = "reader@example.org"
+    msg["Subject"] = "100 MB with an attachment"
+    msg.set_content("The attachment follows.\n.\n..two dots\n.leading dot\n")
+    msg.add_attachment(payload, maintype="application", subtype="octet-stream",
+                       filename="payload.bin")
+    data = msg.as_bytes(policy=policy.SMTP)
+    with open(path, "wb") as f:
+        f.write(data)
+    return hashlib.sha256(data).hexdigest()
+
+
+def digest(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def run(command: list, output: str, want: str) -> tuple:
+    """One timed round: (seconds, peak RSS in KB)."""
+    if os.path.exists(output):
+        os.unlink(output)
+    # GNU time reports the peak RSS of the command itself (a child of this Python process would
+    # inherit this process's high-water mark across exec).
+    report = os.path.join(WORK, "rss.txt")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        raise SystemExit(f"{command[0]} failed: {done.stderr.decode(errors='replace')}")
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    if digest(output) != want:
+        raise SystemExit(f"{command[0]}: the file differs from the message")
+    return seconds, peak
+
+
+def main() -> None:
+    driver = build_driver()
+    message = os.path.join(WORK, "message.eml")
+    want = make_message(message)
+    size = os.path.getsize(message)
+    print(f"message: {size} bytes (CR LF), {ROUNDS} rounds")
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, "retrieve_server.py"), message],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline())
+        output = os.path.join(WORK, "out.eml")
+        contenders = {
+            "vellum16": [driver, str(port), "1", output],
+            "curl": ["curl", "-sS", f"pop3://u:p@127.0.0.1:{port}/1", "-o", output],
+        }
+        results = {name: [] for name in contenders}
+        for round_ in range(ROUNDS):
+            names = list(contenders) if round_ % 2 == 0 else list(reversed(contenders))
+            for name in names:
+                results[name].append(run(contenders[name], output, want))
+        for name, rounds in results.items():
+            median = statistics.median(t for t, _ in rounds)
+            peak = max(m for _, m in rounds)
+            times = " ".join(f"{t:.3f}" for t, _ in rounds)
+            print(f"{name:10} median {median:7.3f} s  {size / median / 1e6:8.1f} MB/s  "
+                  f"peak RSS {peak:7d} KB   rounds: {times}")
+        ours = statistics.median(t for t, _ in results["vellum16"])
+        theirs = statistics.median(t for t, _ in results["curl"])
+        print(f"throughput vellum16 / curl = {theirs / ours:.2f}")
+    finally:
+        server.terminate()
+        server.wait()
+        if not os.environ.get("KEEP"):
+            for name in os.listdir(WORK):
+                os.unlink(os.path.join(WORK, name))
+            os.rmdir(WORK)
+
+
+if __name__ == "__main__":
+    main()
