@@ -100,6 +100,14 @@ TEST(LastMessage, FirstMessageOfACallWinsAndNoFrameExportsKeepIt) {
     EXPECT_EQ(LastMsg(), "E2414 Error unknown host: nosuch.invalid");
 }
 
+TEST(TimeZone, TextWithALineBreakIsRefused) {
+    std::string saved = vellum::Lib().timeZone;
+    EXPECT_EQ(SMTP_SETTIMEZONE("+0100"), 0);
+    EXPECT_EQ(SMTP_SETTIMEZONE("+0100\r\nBcc: someone@else"), -1);
+    EXPECT_EQ(vellum::Lib().timeZone, "+0100");
+    vellum::Lib().timeZone = saved;
+}
+
 TEST(LastMessage, IsCutTo255Characters) {
     vellum::MsgLog().ClearLastMsg();
     std::string longReply(300, 'r');

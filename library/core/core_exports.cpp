@@ -52,6 +52,8 @@ int32_t SMTP_DISABLELOG(void) {
 
 int32_t SMTP_SETTIMEZONE(const char* zone) {
     return Guarded([&] {
+        // The text goes verbatim into every Date line: a line break would add header lines.
+        if (HasLineBreak(Text(zone))) return -1;
         Lib().timeZone = Text(zone);
         return 0;
     });
