@@ -1,0 +1,256 @@
+// The MAIL MESSAGE viewer, "Open Mail File" and "Input": fields, part lines, body, selecting and
+// saving parts, and the four header queries, on mail files written by the tests.
+#include "quillet_test_support.h"
+
+#include "mail_message_dlg.h"
+#include "mail_samples.h"
+
+#include <QFile>
+#include <QListWidget>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+QStringList Lines(QDialog& viewer) {
+    QStringList lines;
+    auto* list = Find<QListWidget>(&viewer, IDC_LIST);
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+void Select(QDialog& viewer, int row) {
+    Find<QListWidget>(&viewer, IDC_LIST)->setCurrentRow(row);
+}
+
+QString WriteMail(Fixture& f, const QString& name, const QByteArray& bytes) {
+    const QString path = f.Path(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Opens the file through the menu command and the "Open Mail File" dialog, runs `look` on the
+// viewer, and closes both.
+void OpenInViewer(Fixture& f, const QString& path, std::function<void(QDialog&)> look) {
+    f.ui.AnswerDialog([&f, path, look](QDialog& open) {
+        QCOMPARE(open.windowTitle(), QStringLiteral("Open Mail File"));
+        SetText(&open, IDC_FILE_NAME, path);
+        f.ui.AnswerDialog([look](QDialog& viewer) {
+            QCOMPARE(viewer.windowTitle(), QStringLiteral("MAIL MESSAGE"));
+            look(viewer);
+            Click(&viewer, IDOK);
+        });
+        Click(&open, IDOK);
+        // The dialog stays open for another name until Cancel.
+        QVERIFY(open.result() != QDialog::Accepted);
+        Click(&open, IDCANCEL);
+    });
+    f.frame->RunCommand(ID_OPEN_MAIL_FILE);
+}
+
+} // namespace
+
+class ViewerTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_OPENMAILFILE", "POP3_GETMAILFROM",
+                        "POP3_GETATTACHCOUNT", "POP3_GETATTACHEDTYPE", "POP3_GETATTACHEDNAME",
+                        "POP3_OPENREADBODYTEXT", "POP3_READBODYTEXT", "POP3_QUIT");
+    }
+    void singlePartTextMessage();
+    void multipartListsPartsAndSavesTheChosenOne();
+    void namedFirstPartShowsNoBodyUntilATextLineIsChosen();
+    void headerQueriesNeedASelectedPart();
+    void parameterQueryAsksTwiceAndCancelCallsNothing();
+    void openMailFileWithAMissingFileShowsNothing();
+    void browseFillsTheFileName();
+};
+
+void ViewerTest::singlePartTextMessage() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = WriteMail(f, "plain.eml", kPlainMail);
+    bool looked = false;
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        QCOMPARE(Text(&viewer, IDC_FROM), QStringLiteral("Ann Smith <ann@example.com>"));
+        QCOMPARE(Text(&viewer, IDC_TO), QStringLiteral("joe@example.com"));
+        QCOMPARE(Text(&viewer, IDC_SUBJECT), QStringLiteral("Plain words"));
+        QCOMPARE(Text(&viewer, IDC_DATE), QStringLiteral("Tue, 5 Mar 1996 14:03:09 +0100"));
+        QCOMPARE(Lines(viewer), QStringList{"text:"});
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("Hello Joe,\nsecond line\n"));
+        looked = true;
+    });
+    QVERIFY(looked);
+    QVERIFY(f.ui.unexpected.isEmpty());
+    // One session for the file, released after the viewer closed.
+    QCOMPARE(f.CallsOf("POP3_NEWHANDLE").size(), 1);
+    QCOMPARE(f.CallsOf("POP3_QUIT").size(), 1);
+    QVERIFY(f.CallsOf("POP3_GETMAILFROM")[0].contains(", <buffer>, 1024, 0)"));
+    QVERIFY(f.CallsOf("POP3_GETATTACHEDTYPE")[0].contains(", 1, <buffer>, 80, 0)"));
+}
+
+void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
+    QUILLET_REQUIRE("POP3_SAVEATTACHEDTO", "POP3_GETDISPOSITIONFNAME", "POP3_OPENATTACHED",
+                    "POP3_READATTACHED");
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    const QString target = WriteMail(f, "saved.zip", "old content that is replaced");
+    const QString pdf = f.Path("saved.pdf");
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        QCOMPARE(Lines(viewer),
+                 (QStringList{"text:", "application:a.zip", "application:report.pdf"}));
+        auto* list = Find<QListWidget>(&viewer, IDC_LIST);
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toInt(), 0);
+        QCOMPARE(list->item(1)->data(Qt::UserRole).toInt(), 1);
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text.\n"));
+        // A non-text line asks at once for a file, preset with the part's name.
+        f.ui.AnswerFile(target);
+        Select(viewer, 1);
+        QCOMPARE(f.ui.files.last().initialName, QStringLiteral("a.zip"));
+        QCOMPARE(f.ui.files.last().filter, QStringLiteral("All Files (*.*) | *.* ||"));
+        QCOMPARE(ReadAll(target), kZipBytes);
+        f.ui.AnswerFile(pdf);
+        Select(viewer, 2);
+        QCOMPARE(f.ui.files.last().initialName, QStringLiteral("report.pdf"));
+        QCOMPARE(ReadAll(pdf), QByteArray("%PDF-1.4\n"));
+        // A text line shows that part.
+        Select(viewer, 0);
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text.\n"));
+    });
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QVERIFY(f.ui.boxes.isEmpty()); // replaced without a question
+    QCOMPARE(f.CallsOf("POP3_SAVEATTACHEDTO").size(), 2);
+    QVERIFY(f.CallsOf("POP3_SAVEATTACHEDTO")[0].contains(
+        QStringLiteral(", 2, \"%1\", 1)").arg(target)));
+}
+
+void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
+    QUILLET_REQUIRE("POP3_OPENATTACHED", "POP3_READATTACHED");
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = WriteMail(f, "named.eml", kNamedFirstPartMail);
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        QCOMPARE(Lines(viewer), QStringList{"text:notes.txt"});
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QString());
+        Select(viewer, 0);
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("Notes inside.\n"));
+    });
+    QVERIFY(f.CallsOf("POP3_OPENREADBODYTEXT").isEmpty());
+    QVERIFY(f.ui.unexpected.isEmpty());
+}
+
+void ViewerTest::headerQueriesNeedASelectedPart() {
+    QUILLET_REQUIRE("POP3_GETPARTHEADERS", "POP3_GETHEADERFIELD", "POP3_GETHEADERTYPE");
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    QString field, type, headers, prompt;
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        for (int id :
+             {IDC_GET_PART_HEADERS, IDC_GET_HEADER_FIELD, IDC_GET_HEADER_TYPE, IDC_GET_PARM_VALUE})
+            Click(&viewer, id);
+        QCOMPARE(f.ui.dialogs.size(), 2); // nothing asked beyond the two open dialogs
+        f.ui.AnswerFile(QString());       // the save question of line 2: cancelled
+        Select(viewer, 1);
+        f.ui.AnswerDialog(TypeInput("Content-Type", &prompt));
+        f.ui.AnswerDialog(ReadResult(&field));
+        Click(&viewer, IDC_GET_HEADER_FIELD);
+        f.ui.AnswerDialog(TypeInput("content-type"));
+        f.ui.AnswerDialog(ReadResult(&type));
+        Click(&viewer, IDC_GET_HEADER_TYPE);
+        f.ui.AnswerDialog(ReadResult(&headers));
+        Click(&viewer, IDC_GET_PART_HEADERS);
+    });
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QCOMPARE(prompt, QStringLiteral("Enter header name:"));
+    QVERIFY2(field.contains(QStringLiteral("application/zip; name=\"a.zip\"")), qPrintable(field));
+    QCOMPARE(type, QStringLiteral("application/zip"));
+    QVERIFY2(headers.contains(QStringLiteral("Content-Transfer-Encoding: base64")),
+             qPrintable(headers));
+    QVERIFY(f.CallsOf("POP3_SAVEATTACHEDTO").isEmpty());
+    QVERIFY(
+        f.CallsOf("POP3_GETHEADERFIELD")[0].contains(", 2, \"Content-Type\", <buffer>, 1024, 0)"));
+}
+
+void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
+    QUILLET_REQUIRE("POP3_GETPARMVALUE");
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    QString second, value;
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        Select(viewer, 0);
+        f.ui.AnswerDialog(TypeInput("Content-Type"));
+        f.ui.AnswerDialog([&](QDialog& input) {
+            second = Text(&input, IDC_RESULT);
+            QCOMPARE(Text(&input, IDC_INPUT_VALUE), QString()); // emptied for the second name
+            Click(&input, IDCANCEL);
+        });
+        Click(&viewer, IDC_GET_PARM_VALUE);
+        QVERIFY(f.CallsOf("POP3_GETPARMVALUE").isEmpty());
+        f.ui.AnswerDialog(TypeInput("Content-Type"));
+        f.ui.AnswerDialog(TypeInput("charset"));
+        f.ui.AnswerDialog(ReadResult(&value));
+        Click(&viewer, IDC_GET_PARM_VALUE);
+    });
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QCOMPARE(second, QStringLiteral("Enter parameter name:"));
+    QCOMPARE(value, QStringLiteral("us-ascii"));
+    QCOMPARE(f.CallsOf("POP3_GETPARMVALUE").size(), 1);
+}
+
+void ViewerTest::openMailFileWithAMissingFileShowsNothing() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    f.ui.AnswerDialog([&](QDialog& open) {
+        SetText(&open, IDC_FILE_NAME, f.Path("missing.eml"));
+        Click(&open, IDOK);
+        Click(&open, IDOK);
+        QVERIFY(open.result() != QDialog::Accepted);
+        Click(&open, IDCANCEL);
+    });
+    f.frame->RunCommand(ID_OPEN_MAIL_FILE);
+    QCOMPARE(f.ui.dialogs, QStringList{"Open Mail File"});
+    QVERIFY(f.ui.boxes.isEmpty());
+    QCOMPARE(f.CallsOf("POP3_NEWHANDLE").size(), 2);
+    QCOMPARE(f.CallsOf("POP3_QUIT").size(), 2); // each new session released
+    QVERIFY(f.CallsOf("POP3_LOGINMAIL").isEmpty());
+}
+
+void ViewerTest::browseFillsTheFileName() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString chosen = f.Path("chosen.eml");
+    f.ui.AnswerFile(chosen);
+    f.ui.AnswerDialog([&](QDialog& open) {
+        Click(&open, IDC_BROWSE);
+        QCOMPARE(Text(&open, IDC_FILE_NAME), chosen);
+        Click(&open, IDCANCEL);
+    });
+    f.frame->RunCommand(ID_OPEN_MAIL_FILE);
+    QCOMPARE(f.ui.files.size(), 1);
+    QCOMPARE(f.ui.files[0].initialName, QStringLiteral("*.*"));
+    QVERIFY(f.CallsOf("POP3_NEWHANDLE").isEmpty());
+}
+
+QTEST_MAIN(ViewerTest)
+#include "tst_viewer.moc"
