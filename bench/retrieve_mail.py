@@ -5,7 +5,11 @@ served by the same fast POP3 server of our own (retrieve_server.py). Several rou
 taking turns; prints the median wall time, throughput and peak resident memory of each, and the
 ratio. Every output file is checked against the message bytes.
 
-    bench/retrieve_mail.py [rounds]     (BUILD=<build dir>, default build; WORK=<scratch dir>)
+    bench/retrieve_mail.py [rounds]     (BUILD=<build dir>, default build; WORK=<scratch dir>;
+                                         OUT=<folder of the retrieved file>, default /dev/shm)
+
+The retrieved file goes to a memory file system by default, so that disk write-back does not
+drown the difference between the two clients; OUT=$WORK measures with a disk file.
 
 Needs python3, cc, cmake, curl and GNU time (/usr/bin/time).
 """
@@ -68,23 +72,24 @@ def digest(path: str) -> str:
 
 
 def run(command: list, output: str, want: str) -> tuple:
-    """One timed round: (seconds, peak RSS in KB)."""
+    """One timed round: (wall seconds, CPU seconds, peak RSS in KB)."""
     if os.path.exists(output):
         os.unlink(output)
     # GNU time reports the peak RSS of the command itself (a child of this Python process would
     # inherit this process's high-water mark across exec).
     report = os.path.join(WORK, "rss.txt")
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         raise SystemExit(f"{command[0]} failed: {done.stderr.decode(errors='replace')}")
     with open(report) as f:
-        peak = int(f.read().split()[-1])
+        peak, user, system = f.read().split()[-3:]
     if digest(output) != want:
         raise SystemExit(f"{command[0]}: the file differs from the message")
-    return seconds, peak
+    os.unlink(output)
+    return seconds, float(user) + float(system), int(peak)
 
 
 def main() -> None:
@@ -97,7 +102,8 @@ def main() -> None:
                               stdout=subprocess.PIPE, text=True)
     try:
         port = int(server.stdout.readline())
-        output = os.path.join(WORK, "out.eml")
+        out_dir = os.environ.get("OUT") or ("/dev/shm" if os.path.isdir("/dev/shm") else WORK)
+        output = os.path.join(out_dir, f"vellum-retrieved-{os.getpid()}.eml")
         contenders = {
             "vellum16": [driver, str(port), "1", output],
             "curl": ["curl", "-sS", f"pop3://u:p@127.0.0.1:{port}/1", "-o", output],
@@ -108,13 +114,14 @@ def main() -> None:
             for name in names:
                 results[name].append(run(contenders[name], output, want))
         for name, rounds in results.items():
-            median = statistics.median(t for t, _ in rounds)
-            peak = max(m for _, m in rounds)
-            times = " ".join(f"{t:.3f}" for t, _ in rounds)
+            median = statistics.median(t for t, _, _ in rounds)
+            cpu = statistics.median(c for _, c, _ in rounds)
+            peak = max(m for _, _, m in rounds)
+            times = " ".join(f"{t:.3f}" for t, _, _ in rounds)
             print(f"{name:10} median {median:7.3f} s  {size / median / 1e6:8.1f} MB/s  "
-                  f"peak RSS {peak:7d} KB   rounds: {times}")
-        ours = statistics.median(t for t, _ in results["vellum16"])
-        theirs = statistics.median(t for t, _ in results["curl"])
+                  f"CPU {cpu:6.2f} s  peak RSS {peak:7d} KB   rounds: {times}")
+        ours = statistics.median(t for t, _, _ in results["vellum16"])
+        theirs = statistics.median(t for t, _, _ in results["curl"])
         print(f"throughput vellum16 / curl = {theirs / ours:.2f}")
     finally:
         server.terminate()

@@ -192,6 +192,14 @@ long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
     if (seconds > 0) {
         ready = WaitOnRead(socket, seconds) > 0;
     } else {
+        // Bytes already waiting are taken at once; only an empty socket is waited on (one
+        // system call per chunk instead of two while a long answer streams in).
+        ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (n < 0) net::SetLastErrorFromErrno(errno);
+            log.TraceSocket("Xsoc:recv: end, received len = %ld\n", static_cast<long>(n));
+            return static_cast<long>(n);
+        }
         ready = PollFor(socket, kReadEvents, -1) >= 0;
         if (!ready) result = -1;
     }

@@ -6,6 +6,7 @@
 #include "pop3/pop3_session.h"
 
 #include <climits>
+#include <new>
 
 using namespace vellum;
 
@@ -47,7 +48,13 @@ int32_t POP3_LOGINPORT(int32_t handle, const char* host, int32_t port, const cha
 
 int32_t POP3_LOGINMAIL(const char* host, const char* user, const char* password) {
     return LoginFrame([&]() -> int32_t {
-        auto session = std::make_unique<CPop3>();
+        std::unique_ptr<CPop3> session;
+        try {
+            session = std::make_unique<CPop3>();
+        } catch (const std::bad_alloc&) {
+            SetLastMsg(MsgCode::E2104);
+            return -1;
+        }
         if (session->Login(host, user, password) != 0) {
             session.reset();
             SetLastMsg(MsgCode::E2104);
