@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vellum::test;
@@ -62,6 +63,7 @@ std::string HeaderInPieces(int32_t handle, int32_t size) {
 
 // The stored message's bytes, straight from its file.
 struct StoredProbe : vellum::CPop3 {
+    int Descriptor() const { return m_mailFile ? fileno(m_mailFile) : -1; }
     std::string StoredBytes() {
         std::string bytes;
         if (m_mailFile == nullptr) return bytes;
@@ -235,6 +237,11 @@ TEST(Pop3Retrieve, DotUnstuffedIntoTheStoredMessage) {
     EXPECT_EQ(session.StoredBytes(), kStored);
     EXPECT_EQ(session.m_mailSize, static_cast<int64_t>(kStored.size()));
     EXPECT_EQ(session.m_mailHeader.m_headerLength, 36); // the scan ran
+    // The temporary file has no name left and is the user's alone.
+    struct stat info {};
+    ASSERT_EQ(::fstat(session.Descriptor(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_EQ(info.st_mode & 077, 0u);
     EXPECT_EQ(server.Received(), std::string(kLoggedIn) + "RETR 1\r\n");
 }
 

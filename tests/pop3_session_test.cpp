@@ -65,6 +65,9 @@ TEST(Pop3Login, BlankLinesBeforeTheGreetingAndThreeReplyLines) {
     EXPECT_EQ(LastMsg(), "I2105 +OK ready\r\n+OK user\r\n+OK pass\r\n");
     EXPECT_EQ(Pop3Reply(h), "+OK ready\r\n+OK user\r\n+OK pass\r\n");
     EXPECT_EQ(server.Received(), kLoggedIn);
+    char small[10];
+    EXPECT_EQ(POP3_GETREPLY(h, small, sizeof small), 31 - 9);
+    EXPECT_STREQ(small, "+OK ready");
     QuickPop3Quit(h);
     std::string log = trace.Close();
     EXPECT_NE(log.find("cmd = PASS xxxx\n"), std::string::npos);
