@@ -13,8 +13,6 @@ CChildFrame::CChildFrame(CSmtpView* view) : m_view(view) {
     setWidget(view);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(ProgramIcon());
-    // The frame fits its form, as far as the main window leaves room.
-    resize(sizeHint());
     UpdateTitle();
 }
 

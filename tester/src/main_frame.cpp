@@ -486,6 +486,10 @@ CChildFrame* CMainFrame::CreateFrame(CSmtpDoc* document) {
     connect(
         frame, &QObject::destroyed, this, [this] { UpdateMenus(); }, Qt::QueuedConnection);
     frame->show();
+    // The frame fits its form (as far as the main window leaves room).
+    const QSize missing = view->sizeHint() - view->size();
+    if (missing.width() > 0 || missing.height() > 0)
+        frame->resize(frame->size() + missing.expandedTo(QSize(0, 0)));
     m_mdi->setActiveSubWindow(frame);
     UpdateMenus();
     return frame;

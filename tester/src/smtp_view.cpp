@@ -101,6 +101,11 @@ CSmtpView::~CSmtpView() {
     if (m_document) m_document->RemoveView(this);
 }
 
+QSize CSmtpView::sizeHint() const {
+    const int frame = 2 * frameWidth();
+    return m_form->size() + QSize(frame, frame);
+}
+
 void CSmtpView::OnInitialUpdate() {
     // Only the two hosts are read here; with neither known the user is asked at once.
     const MailSettings settings = MailSettings::Read();

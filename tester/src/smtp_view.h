@@ -53,6 +53,8 @@ class CSmtpView : public QScrollArea {
     // Printing draws the form without its mail content.
     void Print(QPainter& painter, const QRect& page) const;
     QWidget* Form() const { return m_form; }
+    // The whole form: the window is made to fit it.
+    QSize sizeHint() const override;
 
     // Attached files: path and flag (0 for a ".txt" file, 1 otherwise), in list order.
     int AttachCount() const;
