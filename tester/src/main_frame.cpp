@@ -59,10 +59,12 @@ CMainFrame::CMainFrame() : m_mdi(new QMdiArea(this)), m_printer(std::make_unique
 
 CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
-    // The windows go first, so no document outlives the frame's bookkeeping.
-    for (CChildFrame* frame : ChildFrames()) {
-        frame->disconnect(this);
-        delete frame;
+    // The windows go first; what they tell their documents then no longer reaches this frame.
+    for (CSmtpDoc* document : findChildren<CSmtpDoc*>(Qt::FindDirectChildrenOnly))
+        document->disconnect(this);
+    for (QMdiSubWindow* window : m_mdi->subWindowList()) {
+        window->disconnect(this);
+        delete window;
     }
 }
 

@@ -48,8 +48,7 @@ void InstallLibraryHooks() {
 int RunQuillet(int argc, char** argv) {
     // The library first: without it, or without one of its ordinals, the program does not start.
     QString error;
-    const bool allowMissing = qEnvironmentVariableIsSet("QUILLET_ALLOW_MISSING_ORDINALS");
-    if (!Lib().Load(CVellum16::DefaultPath(), allowMissing, &error)) {
+    if (!Lib().Load(CVellum16::DefaultPath(), false, &error)) {
         const QString text = QStringLiteral("QUILLET cannot start: %1").arg(error);
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         if (HasDisplay()) {
@@ -60,9 +59,6 @@ int RunQuillet(int argc, char** argv) {
         }
         return EXIT_FAILURE;
     }
-    if (!Lib().Missing().isEmpty())
-        std::fprintf(stderr, "QUILLET: missing ordinals allowed: %s\n",
-                     Lib().Missing().join(", ").toLocal8Bit().constData());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QUILLET"));

@@ -572,7 +572,6 @@ void ShellTest::refusesToStartWhenAnOrdinalIsMissing() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUILLET_LIBRARY", QStringLiteral(QUILLET_PARTIAL_LIBRARY));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("QUILLET_ALLOW_MISSING_ORDINALS");
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUILLET_PROGRAM), {});
     QVERIFY(program.waitForFinished(30000));
