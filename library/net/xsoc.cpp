@@ -215,6 +215,22 @@ long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
     return result;
 }
 
+long RecvWaiting(int socket, char* buffer, std::size_t length) {
+    if (socket < 0) return 0;
+    // With socket tracing on, the look and the receive are made and traced as two steps;
+    // otherwise one system call does both (it halves the calls while a long answer streams in).
+    if (MsgLog().SocketTracing())
+        return WaitOnRead(socket, 0) > 0 ? Recv(socket, buffer, length, 0) : 0;
+    ssize_t n;
+    do {
+        n = ::recv(socket, buffer, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    net::SetLastErrorFromErrno(errno);
+    return -1;
+}
+
 long Send(int socket, const char* buffer, std::size_t length) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);

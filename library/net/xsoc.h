@@ -20,6 +20,9 @@ int WaitOnWrite(int socket, int16_t seconds);
 long Recv(int socket, char* buffer, std::size_t length, int16_t seconds);
 // The length when every byte went out; -1 otherwise. Sends are never cut to 16 bits.
 long Send(int socket, const char* buffer, std::size_t length);
+// Takes bytes already waiting without waiting at all: what WaitOnRead(socket, 0) followed by
+// Recv(socket, ..., 0) does. 0 when nothing is waiting or the peer has closed; -1 on an error.
+long RecvWaiting(int socket, char* buffer, std::size_t length);
 // As Send, after waiting at most `seconds` for room to send.
 long WaitSend(int socket, const char* buffer, std::size_t length, int16_t seconds);
 // Port of the named TCP service from the services database, or the default.

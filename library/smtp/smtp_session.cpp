@@ -123,10 +123,8 @@ std::string CSmtp::GetLine() {
     if (line.empty()) {
         char chunk[kReceiveChunk];
         // No complete line is here: look without waiting first.
-        if (Xsoc::WaitOnRead(m_soc, 0) > 0) {
-            long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, 0);
-            if (n > 0) AppendReceived(chunk, static_cast<std::size_t>(n));
-        }
+        long waiting = Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk);
+        if (waiting > 0) AppendReceived(chunk, static_cast<std::size_t>(waiting));
         // Bytes after the read position already known to hold no CR LF: only what arrives
         // later is searched, so a long line costs one pass, not one per chunk.
         std::size_t searched = 0;
@@ -228,8 +226,7 @@ int16_t CSmtp::Command(std::string_view text) {
 void CSmtp::FlushInBuffer() {
     MsgLog().Trace("CSmtp::FlushInBuffer\n");
     char chunk[kReceiveChunk];
-    while (m_soc != -1 && Xsoc::WaitOnRead(m_soc, 0) > 0) {
-        if (Xsoc::Recv(m_soc, chunk, sizeof chunk, 0) <= 0) break;
+    while (Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk) > 0) {
     }
     m_inBuffer.clear();
     m_inPos = 0;
