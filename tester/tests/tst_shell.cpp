@@ -8,8 +8,11 @@
 #include "password_store.h"
 #include "profile.h"
 #include "support/fake_server.h"
+#include "wait_cursor.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiArea>
@@ -18,6 +21,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <sys/stat.h>
@@ -88,6 +92,8 @@ class ShellTest : public QObject {
     void fileCommandsAndRecentFiles();
     void windowCommands();
     void printAndPreviewTheForm();
+    void libraryWaitsRepaintButRunNoTimers();
+    void libraryQuestionIsAYesNoBox();
     void refusesToStartWithoutTheLibrary();
     void refusesToStartWhenAnOrdinalIsMissing();
 };
@@ -550,6 +556,100 @@ void ShellTest::printAndPreviewTheForm() {
     f.ui.AnswerPrint([](QPrinter&) { return false; });
     f.frame->RunCommand(ID_FILE_PRINT_SETUP);
     QCOMPARE(f.ui.dialogs.last(), QStringLiteral("Page Setup"));
+}
+
+namespace {
+
+// Counts the paints of a widget that happen while a mail command runs.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(const bool* timerFired) : m_timerFired(timerFired) {}
+    int paints = 0;
+    bool timerSeen = false;
+    bool waitCursor = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && CWaitCursor::CommandRunning()) {
+            ++paints;
+            timerSeen = timerSeen || *m_timerFired;
+            waitCursor = QApplication::overrideCursor() &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        }
+        return false;
+    }
+
+  private:
+    const bool* m_timerFired;
+};
+
+} // namespace
+
+void ShellTest::libraryWaitsRepaintButRunNoTimers() {
+    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
+    using namespace std::chrono_literals;
+    Fixture f;
+    vellum::test::FakeServer smtp;
+    smtp.Pause(400ms)
+        .Send("220 slow hello\r\n")
+        .Reply("250 hi\r\n")
+        .Reply("553 refused\r\n")
+        .Reply("250 reset\r\n")
+        .Reply("221 bye\r\n");
+    f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(smtp.Port()), "pop.example");
+    CSmtpView* view = f.Start();
+    f.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+    QCoreApplication::processEvents();
+    bool timerFired = false;
+    QTimer::singleShot(5, [&] { timerFired = true; });
+    PaintWatch watch(&timerFired);
+    view->Form()->installEventFilter(&watch);
+    view->Form()->update();
+    f.frame->RunCommand(ID_SEND_MAIL);
+    QVERIFY(smtp.WaitClosed());
+    QVERIFY(watch.paints > 0);
+    QVERIFY(watch.waitCursor);
+    QVERIFY(!watch.timerSeen);
+    QVERIFY(!timerFired);
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_VERIFY(timerFired);
+    QCOMPARE(f.ui.boxes.last().text, QStringLiteral("Mail sent failed."));
+}
+
+void ShellTest::libraryQuestionIsAYesNoBox() {
+    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEINTOFILE", "POP3_QUIT");
+    Fixture f;
+    vellum::test::FakeServer pop3;
+    pop3.Send("+OK ready\r\n")
+        .Reply("+OK user\r\n")
+        .Reply("+OK pass\r\n")
+        .Reply("+OK message follows\r\nSubject: new\r\n\r\nnew text\r\n.\r\n")
+        .Reply("+OK bye\r\n");
+    const QString target = f.Path("exists.eml");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    const int32_t handle = Lib().POP3_NEWHANDLE();
+    QVERIFY(handle > 0);
+    QCOMPARE(
+        Lib().POP3_LOGINPORT(handle, "127.0.0.1", int32_t(pop3.Port()), "joe", Secret{"secret"}),
+        0);
+    const QByteArray name = QFile::encodeName(target);
+    f.ui.AnswerBox(QMessageBox::No);
+    QCOMPARE(Lib().POP3_RETRIEVEINTOFILE(handle, int32_t(1), name.constData(), int32_t(0)), -1);
+    QCOMPARE(f.ui.boxes.size(), 1);
+    QCOMPARE(f.ui.boxes[0].caption, QStringLiteral("File Exists"));
+    QCOMPARE(f.ui.boxes[0].text, "Replace " + target);
+    f.ui.AnswerBox(QMessageBox::Yes);
+    QVERIFY(Lib().POP3_RETRIEVEINTOFILE(handle, int32_t(1), name.constData(), int32_t(0)) > 0);
+    Lib().POP3_QUIT(handle);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Subject: new\r\n\r\nnew text\r\n"));
+    QCOMPARE(f.ui.boxes.size(), 2);
 }
 
 void ShellTest::refusesToStartWithoutTheLibrary() {
