@@ -3,6 +3,7 @@
 // header pieces, message numbers.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
+#include "support/pop3_fake.h"
 
 #include "pop3/pop3_session.h"
 
@@ -17,36 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLoggedIn = "USER joe\r\nPASS secret\r\n";
-
-FakeServer& LogInScript(FakeServer& server) {
-    return server.Send("+OK ready\r\n").Reply("+OK user\r\n").Reply("+OK pass\r\n");
-}
-
-int32_t LogIn(const FakeServer& server) {
-    int32_t h = POP3_NEWHANDLE();
-    if (POP3_LOGINPORT(h, "127.0.0.1", server.Port(), "joe", "secret") != 0) {
-        POP3_QUIT(h);
-        return -1;
-    }
-    return h;
-}
-
-std::string Pop3Reply(int32_t handle) {
-    static char buffer[65536];
-    POP3_GETREPLY(handle, buffer, sizeof buffer);
-    return buffer;
-}
-
 std::string Results(int32_t handle) {
     std::vector<char> buffer(static_cast<std::size_t>(POP3_RESULTSSIZE(handle)) + 1);
     POP3_GETRESULTS(handle, buffer.data(), static_cast<int32_t>(buffer.size()));
     return std::string(buffer.data());
-}
-
-void QuickPop3Quit(int32_t handle) {
-    POP3_SETTIMEOUT(handle, 0);
-    POP3_QUIT(handle);
 }
 
 // The whole header of the stored message, read in pieces of size - 1 as a caller would.

@@ -2,6 +2,7 @@
 // the "+OK" line, the state rules and the session exports.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
+#include "support/pop3_fake.h"
 
 #include "core/msglog.h"
 #include "pop3/pop3_session.h"
@@ -12,40 +13,6 @@ using namespace vellum::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kLoggedIn = "USER joe\r\nPASS secret\r\n";
-
-// Greeting, USER and PASS accepted.
-FakeServer& LogInScript(FakeServer& server) {
-    return server.Send("+OK ready\r\n").Reply("+OK user\r\n").Reply("+OK pass\r\n");
-}
-
-int32_t LogIn(const FakeServer& server, const char* user = "joe", const char* password = "secret") {
-    int32_t h = POP3_NEWHANDLE();
-    if (POP3_LOGINPORT(h, "127.0.0.1", server.Port(), user, password) != 0) {
-        POP3_QUIT(h);
-        return -1;
-    }
-    return h;
-}
-
-std::string Pop3Reply(int32_t handle) {
-    static char buffer[65536];
-    POP3_GETREPLY(handle, buffer, sizeof buffer);
-    return buffer;
-}
-
-// Ends a session at once, whether or not the server answers QUIT.
-void QuickPop3Quit(int32_t handle) {
-    POP3_SETTIMEOUT(handle, 0);
-    POP3_QUIT(handle);
-}
-
-struct DefaultTimeout {
-    int32_t previous;
-    explicit DefaultTimeout(int32_t seconds) : previous(SMTP_DEFAULTTIMEOUT(seconds)) {}
-    ~DefaultTimeout() { SMTP_DEFAULTTIMEOUT(previous); }
-};
 
 // A session object whose state can be set to one a POP3 session never reaches by itself.
 struct StateProbe : vellum::CPop3 {
@@ -117,7 +84,7 @@ TEST(Pop3Login, GreetingThatIsNotPositive) {
 }
 
 TEST(Pop3Login, SilentServerFailsAfterOneTimeOut) {
-    DefaultTimeout timeout(1);
+    ScopedDefaultTimeout timeout(1);
     FakeServer server;
     server.Silence();
     int32_t h = POP3_NEWHANDLE();

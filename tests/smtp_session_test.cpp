@@ -34,13 +34,6 @@ uint16_t ClosedPort() {
     return ntohs(a.sin_port);
 }
 
-// Sets the default time-out for the sessions of one test.
-struct DefaultTimeout {
-    int32_t previous;
-    explicit DefaultTimeout(int32_t seconds) : previous(SMTP_DEFAULTTIMEOUT(seconds)) {}
-    ~DefaultTimeout() { SMTP_DEFAULTTIMEOUT(previous); }
-};
-
 } // namespace
 
 TEST(SmtpLogin, MultiLineGreetingThenHelo) {
@@ -75,7 +68,7 @@ TEST(SmtpLogin, GreetingNotOfClassTwo) {
 }
 
 TEST(SmtpLogin, SilentServerTimesOut) {
-    DefaultTimeout timeout(1);
+    ScopedDefaultTimeout timeout(1);
     FakeServer server;
     server.Silence();
     EXPECT_EQ(Login(server), -1);
@@ -190,7 +183,7 @@ TEST(SmtpReply, NulByteDoesNotDropTheRestOfTheLine) {
 }
 
 TEST(SmtpQuit, UnansweredQuitCountsAsClosed) {
-    DefaultTimeout timeout(1);
+    ScopedDefaultTimeout timeout(1);
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").ReadLine().Silence();
     int32_t h = Login(server);

@@ -30,6 +30,15 @@ inline void QuickQuit(int32_t handle) {
     SMTP_QUIT(handle);
 }
 
+// Sets the default time-out for the sessions made during one test.
+struct ScopedDefaultTimeout {
+    int32_t previous;
+    explicit ScopedDefaultTimeout(int32_t seconds) : previous(SMTP_DEFAULTTIMEOUT(seconds)) {}
+    ~ScopedDefaultTimeout() { SMTP_DEFAULTTIMEOUT(previous); }
+    ScopedDefaultTimeout(const ScopedDefaultTimeout&) = delete;
+    ScopedDefaultTimeout& operator=(const ScopedDefaultTimeout&) = delete;
+};
+
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
