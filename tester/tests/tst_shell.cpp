@@ -80,6 +80,7 @@ class ShellTest : public QObject {
     void firstStartAsksForSettingsAndCancelWritesNothing();
     void setupWritesEveryKeyInOrderWithThePasswordProtected();
     void handWrittenProfileWithPlainPasswordLogsInAndIsProtectedOnSave();
+    void keyFileThatIsNotPrivateKeepsTheSettingsUnsaved();
     void onlyPop3HostStopsThePrompt();
     void menusFollowTheComposeWindows();
     void toolbarAndStatusBar();
@@ -188,6 +189,28 @@ void ShellTest::handWrittenProfileWithPlainPasswordLogsInAndIsProtectedOnSave() 
     QVERIFY(saved.contains("Pop3 Host=127.0.0.1:"));
     QVERIFY(!saved.contains('\r')); // the file's own line ends stay
     QCOMPARE(MailSettings::Read().pop3Passwd, QStringLiteral("plain pw"));
+}
+
+void ShellTest::keyFileThatIsNotPrivateKeepsTheSettingsUnsaved() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example", "first");
+    // Someone made the key readable by others: it is no longer trusted, for reading or writing.
+    QVERIFY(::chmod(QFile::encodeName(f.Path("QUILLET.KEY")).constData(), 0644) == 0);
+    const QByteArray before = f.ProfileBytes();
+    QCOMPARE(MailSettings::Read().pop3Passwd, QString());
+    f.Start();
+    f.ui.AnswerDialog([](QDialog& dialog) {
+        SetText(&dialog, IDC_POP3_PASSWD, "second");
+        Click(&dialog, IDOK);
+        QVERIFY(dialog.result() != QDialog::Accepted); // still open
+        Click(&dialog, IDCANCEL);
+    });
+    f.frame->RunCommand(ID_SETUP);
+    QCOMPARE(f.ui.boxes.size(), 1);
+    QCOMPARE(f.ui.boxes[0].caption, QStringLiteral("MAIL SETUP"));
+    QCOMPARE(f.ui.boxes[0].text, QStringLiteral("The settings could not be saved: the key file is "
+                                                "not private to this user"));
+    QCOMPARE(f.ProfileBytes(), before);
 }
 
 void ShellTest::onlyPop3HostStopsThePrompt() {
