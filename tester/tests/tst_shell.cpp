@@ -12,7 +12,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMdiArea>
@@ -95,6 +97,7 @@ class ShellTest : public QObject {
     void printAndPreviewTheForm();
     void libraryWaitsRepaintButRunNoTimers();
     void libraryQuestionIsAYesNoBox();
+    void allFilesFilterMatchesNamesWithoutADot();
     void refusesToStartWithoutTheLibrary();
     void refusesToStartWhenAnOrdinalIsMissing();
 };
@@ -673,6 +676,21 @@ void ShellTest::libraryQuestionIsAYesNoBox() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Subject: new\r\n\r\nnew text\r\n"));
     QCOMPARE(f.ui.boxes.size(), 2);
+}
+
+void ShellTest::allFilesFilterMatchesNamesWithoutADot() {
+    const QStringList filters = NameFilters(QStringLiteral("All Files (*.*) | *.* ||"));
+    QCOMPARE(filters, QStringList{QStringLiteral("All Files (*.*) (*)")});
+    QCOMPARE(NameFilters(QStringLiteral("Mail (*.eml) | *.eml;*.txt | All Files (*.*) | *.* ||")),
+             (QStringList{"Mail (*.eml) (*.eml *.txt)", "All Files (*.*) (*)"}));
+    // The user sees the description alone.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(filters);
+    auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    QCOMPARE(types->currentText(), QStringLiteral("All Files (*.*)"));
 }
 
 void ShellTest::refusesToStartWithoutTheLibrary() {
