@@ -157,7 +157,7 @@ VELLUM16_API int32_t POP3_RETRIEVEINTOFILE(int32_t handle, int32_t number, const
 /* Copies the stored header from offset; the result is the header bytes left after the piece. */
 VELLUM16_API int32_t POP3_GETMAILHEADER(int32_t handle, char* buffer, int32_t size,
                                         int32_t offset);
-/* TOP n 0 into the stored message: its header length, or -1. */
+/* TOP n 0 into the stored message (its header only): the bytes stored, or -1. */
 VELLUM16_API int32_t POP3_QUICKSCANMAIL(int32_t handle, int32_t number);
 
 /* Stored message: a mail file named by the caller. */

@@ -135,15 +135,7 @@ int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const ch
     CMsgLog& log = MsgLog();
     const std::string_view userText = Text(user);
     const std::string_view passwordText = Text(password);
-    // A line break would let the caller's text add a command of its own.
-    if (HasLineBreak(userText)) {
-        SetLastMsg(MsgCode::E2108, "USER");
-        return -1;
-    }
-    if (HasLineBreak(passwordText)) {
-        SetLastMsg(MsgCode::E2108, "PASS");
-        return -1;
-    }
+    if (!LineBreakFree(userText, "USER") || !LineBreakFree(passwordText, "PASS")) return -1;
     const char* hostName = host ? host : "";
     log.Trace("CPop3: Connecting to %s\n", hostName);
     // A session logged in again drops its old connection (without QUIT, so deletions marked on

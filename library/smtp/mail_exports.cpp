@@ -15,14 +15,7 @@ template <class Op> int32_t Smtp(int32_t handle, Op&& op) {
     return SessionFrame<CSmtp>(Family::Smtp, Frame::WithReply, handle, op);
 }
 
-// Caller texts that end up in a command or a header line must not carry a line break; header
-// texts may be folded.
-bool LineSafe(std::string_view text, const char* where) {
-    if (!HasLineBreak(text)) return true;
-    SetLastMsg(MsgCode::E2108, where);
-    return false;
-}
-
+// Header texts may be folded; any other line break is refused.
 bool HeaderSafe(std::string_view text, const char* where) {
     if (FoldedTextSafe(text)) return true;
     SetLastMsg(MsgCode::E2108, where);
@@ -45,7 +38,7 @@ extern "C" {
 
 int32_t SMTP_SETFROMADDR(int32_t handle, const char* sender) {
     return Smtp(handle, [&](CSmtp& s) -> int32_t {
-        if (!LineSafe(Text(sender), "MAIL FROM")) return -1;
+        if (!LineBreakFree(Text(sender), "MAIL FROM")) return -1;
         s.SetSender(Text(sender));
         return 0;
     });
@@ -123,7 +116,7 @@ int32_t SMTP_ADDATTACHFILE(int32_t handle, const char* fileName, int32_t type, c
         Family::Smtp, Frame::WithReplyNoClear, handle, [&](CSmtp& s) -> int32_t {
             std::string_view sub = Text(subtype);
             // The subtype goes into the part's header line.
-            if (!LineSafe(sub, "Content-Type")) return -1;
+            if (!LineBreakFree(sub, "Content-Type")) return -1;
             const char* typeText = "x-unknown";
             if (type >= 0 && type < static_cast<int32_t>(std::size(kAttachTypes))) {
                 typeText = kAttachTypes[type].type;

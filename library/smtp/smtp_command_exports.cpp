@@ -13,13 +13,6 @@ template <class Op> int32_t Smtp(int32_t handle, Op&& op) {
     return SessionFrame<CSmtp>(Family::Smtp, Frame::WithReply, handle, op);
 }
 
-// A line break in the argument would let the caller inject a second command.
-bool ArgumentSafe(std::string_view argument, const char* command) {
-    if (!HasLineBreak(argument)) return true;
-    SetLastMsg(MsgCode::E2108, command);
-    return false;
-}
-
 } // namespace
 
 extern "C" {
@@ -30,21 +23,21 @@ int32_t SMTP_NOOP(int32_t handle) {
 
 int32_t SMTP_VERIFY(int32_t handle, const char* address, char* buffer, int32_t size) {
     return Smtp(handle, [&](CSmtp& s) -> int32_t {
-        if (!ArgumentSafe(Text(address), "VRFY")) return -1;
+        if (!LineBreakFree(Text(address), "VRFY")) return -1;
         return s.Verify(Text(address), buffer, size);
     });
 }
 
 int32_t SMTP_EXPAND(int32_t handle, const char* listName, char* buffer, int32_t size) {
     return Smtp(handle, [&](CSmtp& s) -> int32_t {
-        if (!ArgumentSafe(Text(listName), "EXPN")) return -1;
+        if (!LineBreakFree(Text(listName), "EXPN")) return -1;
         return s.Expand(Text(listName), buffer, size);
     });
 }
 
 int32_t SMTP_HELP(int32_t handle, const char* topic, char* buffer, int32_t size) {
     return Smtp(handle, [&](CSmtp& s) -> int32_t {
-        if (!ArgumentSafe(Text(topic), "HELP")) return -1;
+        if (!LineBreakFree(Text(topic), "HELP")) return -1;
         return s.Help(Text(topic), buffer, size);
     });
 }

@@ -9,12 +9,9 @@ using namespace vellum;
 
 namespace {
 
-// Caller texts that go into protocol lines must not carry a line break.
 bool LoginTextsSafe(const char* fullName, const char* user, const char* domain) {
-    if (HasLineBreak(Text(domain))) return SetLastMsg(MsgCode::E2108, "HELO"), false;
-    if (HasLineBreak(Text(user))) return SetLastMsg(MsgCode::E2108, "MAIL FROM"), false;
-    if (HasLineBreak(Text(fullName))) return SetLastMsg(MsgCode::E2108, "From"), false;
-    return true;
+    return LineBreakFree(Text(domain), "HELO") && LineBreakFree(Text(user), "MAIL FROM") &&
+           LineBreakFree(Text(fullName), "From");
 }
 
 int32_t Login(const char* host, const uint16_t* port, const char* fullName, const char* user,
