@@ -80,10 +80,6 @@ void CSmtp::SetState(int16_t state) {
     m_state = state;
 }
 
-bool CSmtp::HasCompleteLine() const {
-    return m_inBuffer.find("\r\n", m_inPos) != std::string::npos;
-}
-
 void CSmtp::AppendReceived(const char* bytes, std::size_t count) {
     if (m_inPos >= kCompactAt && m_inPos * 2 >= m_inBuffer.size()) {
         m_inBuffer.erase(0, m_inPos);

@@ -127,7 +127,6 @@ class CSmtp {
 
   private:
     void StartUp();
-    bool HasCompleteLine() const;
     void AppendReceived(const char* bytes, std::size_t count);
     std::string TakeLine();
 };
