@@ -247,7 +247,9 @@ int16_t CSmtp::Connect(const char* host, uint16_t port) {
                 result = 0;
             } else {
                 SetLastMsg(MsgCode::E2100, m_reply);
-                result = helo;
+                // A class-0 answer (a blank line, a code below 100) is no acceptance either, and
+                // 0 would read as a ready session.
+                result = helo == 0 ? -1 : helo;
             }
         }
     }
