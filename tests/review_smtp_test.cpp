@@ -32,6 +32,20 @@ TEST(SmtpReview, HeloAnsweredWithClassZeroIsRefused) {
     }
 }
 
+// Only digits make the code: a sign or a blank in front is a line without a number.
+TEST(SmtpReview, CodeIsReadFromDigitsOnly) {
+    for (const char* line : {" 25 x\r\n", "+25 x\r\n", "-25 x\r\n"}) {
+        FakeServer server;
+        server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply(line);
+        int32_t h = Login(server);
+        ASSERT_GT(h, 0) << LastMsg();
+        EXPECT_EQ(SMTP_NOOP(h), -1) << line;
+        EXPECT_EQ(LastMsg(), std::string("E2100 ") + line);
+        EXPECT_EQ(SMTP_REPLYCODE(h), -1) << line;
+        QuickQuit(h);
+    }
+}
+
 TEST(SmtpReview, VerifyExpandHelpCopyTheReply) {
     const std::string help = "214 " + std::string(244, 'h') + "\r\n"; // 250 characters
     FakeServer server;

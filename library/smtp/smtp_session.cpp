@@ -23,6 +23,15 @@ bool StartsWithPass(std::string_view text) {
     return text.substr(0, 4) == "PASS";
 }
 
+// The decimal value of the digits that begin the line, at most three of them: a sign or a blank
+// in front is no number (0).
+int16_t LeadingNumber(std::string_view line) {
+    int16_t value = 0;
+    for (std::size_t i = 0; i < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        value = static_cast<int16_t>(value * 10 + (line[i] - '0'));
+    return value;
+}
+
 std::string QuotedString(std::string_view text) {
     std::string quoted = "\"";
     for (char c : text) {
@@ -161,7 +170,7 @@ int16_t CSmtp::GetReply() {
         } else {
             if (m_reply.size() < kMaxReply) m_reply += line;
             if (line.size() >= 3) {
-                m_code = static_cast<int16_t>(std::atoi(line.substr(0, 3).c_str()));
+                m_code = LeadingNumber(line);
                 if (m_code == 0) {
                     m_code = -1;
                     result = -1;
