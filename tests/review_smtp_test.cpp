@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using namespace vellum::test;
 using namespace std::chrono_literals;
@@ -131,4 +132,42 @@ TEST(SmtpReview, SmallCommandsInsideAMailAndAbort) {
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <erin@x.org>\r\n"
                                  "RSET\r\n");
     QuickQuit(h);
+}
+
+TEST(SmtpReview, SessionTimeOutKeepsItsLow16Bits) {
+    FakeServer server;
+    server.Send("220 hi\r\n").Reply("250 hello\r\n");
+    int32_t h = Login(server);
+    ASSERT_GT(h, 0) << LastMsg();
+    EXPECT_EQ(SMTP_SETTIMEOUT(h, 65536 + 20), 60);
+    EXPECT_EQ(SMTP_SETTIMEOUT(h, 0), 20);
+    EXPECT_EQ(LastMsg(), "");
+    SMTP_QUIT(h);
+}
+
+// A session whose connection was given up stays in the list: the small commands fail with
+// E2305, the reply copies are of an empty reply, and RSET still puts the session back to ready.
+TEST(SmtpReview, SmallCommandsOnAGivenUpSession) {
+    FakeServer server;
+    server.Send("220 hi\r\n").Reply("250 hello\r\n").Close();
+    int32_t h = Login(server);
+    ASSERT_GT(h, 0) << LastMsg();
+    ASSERT_TRUE(server.WaitClosed());
+    // The first send may still be taken by the system; a later one fails and gives up.
+    SMTP_NOOP(h);
+    std::this_thread::sleep_for(50ms);
+    SMTP_NOOP(h);
+    char buffer[16] = "x";
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    for (auto command : {SMTP_VERIFY, SMTP_EXPAND, SMTP_HELP}) {
+        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), 0);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    }
+    EXPECT_EQ(SMTP_ABORT(h), -1);
+    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(SMTP_INITMAIL(h), -1); // ready again, so MAIL FROM is tried and cannot be sent
+    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(SMTP_QUIT(h), 0);
 }
