@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace quillet {
 
@@ -37,6 +38,14 @@ template <class Read> QString ReadChunks(Read read) {
         bytes.append(buffer, end ? end - buffer : length);
     }
     return QString::fromUtf8(bytes);
+}
+
+// The name a part is saved under, preset in the file chooser: only the name's last component,
+// since a name from the mail may carry folders ("../../.profile", "/etc/x", "C:\dir\x") that
+// would send the file elsewhere when the user just confirms.
+QString SaveName(const QString& partName) {
+    const QString name = partName.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+    return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
 }
 
 } // namespace
@@ -164,7 +173,7 @@ void CMailMessageDlg::OnSelChangeList() {
             FileChoice choice;
             choice.kind = FileChoice::kOpenAny;
             choice.title = QStringLiteral("Open");
-            choice.initialName = item->text().section(u':', 1);
+            choice.initialName = SaveName(item->text().section(u':', 1));
             choice.filter = kAllFiles;
             const QString path = Ui().ChooseFile(this, choice);
             if (!path.isEmpty()) {

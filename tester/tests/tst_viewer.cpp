@@ -71,6 +71,7 @@ class ViewerTest : public QObject {
     void singlePartTextMessage();
     void multipartListsPartsAndSavesTheChosenOne();
     void namedFirstPartShowsNoBodyUntilATextLineIsChosen();
+    void savedPartIsPresetWithoutTheFoldersOfItsName();
     void headerQueriesNeedASelectedPart();
     void parameterQueryAsksTwiceAndCancelCallsNothing();
     void openMailFileWithAMissingFileShowsNothing();
@@ -152,6 +153,37 @@ void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
     });
     QVERIFY(f.CallsOf("POP3_OPENREADBODYTEXT").isEmpty());
     QVERIFY(f.ui.unexpected.isEmpty());
+}
+
+void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
+    QUILLET_REQUIRE("POP3_GETDISPOSITIONFNAME");
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    QByteArray mail = "From: ann@example.com\r\n"
+                      "MIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=b2\r\n"
+                      "\r\n";
+    const char* names[] = {"../../.profile", "/etc/cron.d/job", "C:\\Temp\\x.doc", ".."};
+    for (const char* name : names)
+        mail += QByteArray("--b2\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Disposition: attachment; filename=\"") +
+                name + "\"\r\n\r\nbytes\r\n";
+    mail += "--b2--\r\n";
+    const QString path = WriteMail(f, "folders.eml", mail);
+    QStringList presets;
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        // The list shows each name as the mail gives it.
+        QCOMPARE(Lines(viewer).value(0), QStringLiteral("application:../../.profile"));
+        for (int row = 0; row < 4; ++row) {
+            f.ui.AnswerFile(QString()); // cancelled: nothing is saved
+            Select(viewer, row);
+            presets << f.ui.files.last().initialName;
+        }
+    });
+    QCOMPARE(presets, (QStringList{".profile", "job", "x.doc", ""}));
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QVERIFY(f.CallsOf("POP3_SAVEATTACHEDTO").isEmpty());
 }
 
 void ViewerTest::headerQueriesNeedASelectedPart() {
