@@ -118,7 +118,8 @@ void CopyNormalised(std::FILE* in, std::FILE* out, bool headerOnly) {
 } // namespace
 
 CStoredMessage::~CStoredMessage() {
-    Close();
+    // The session has normally forgotten its message already; only a file still open is closed.
+    if (HasStoredMessage()) Close();
 }
 
 // ---- Opening and closing ----
