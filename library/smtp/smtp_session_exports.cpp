@@ -5,6 +5,9 @@
 #include "core/text.h"
 #include "smtp/smtp_session.h"
 
+#include <memory>
+#include <new>
+
 using namespace vellum;
 
 namespace {
@@ -18,7 +21,13 @@ int32_t Login(const char* host, const uint16_t* port, const char* fullName, cons
               const char* domain) {
     return LoginFrame([&]() -> int32_t {
         if (!LoginTextsSafe(fullName, user, domain)) return -1;
-        auto session = std::make_unique<CSmtp>(fullName, user, domain);
+        std::unique_ptr<CSmtp> session;
+        try {
+            session = std::make_unique<CSmtp>(fullName, user, domain);
+        } catch (const std::bad_alloc&) {
+            SetLastMsg(MsgCode::E2104); // no session could be made
+            return -1;
+        }
         int16_t result = port ? session->Connect(host, *port) : session->Connect(host);
         if (result != 0) {
             session.reset();
