@@ -37,3 +37,35 @@ TEST(Pop3Review, SessionEndForgetsTheStoredMessageOnce) {
     EXPECT_EQ(log.find(close, destroyed), std::string::npos) << log;
     EXPECT_EQ(Count(log.substr(log.find("CSmtp::Quit\n")), close), 1u) << log;
 }
+
+// Quoted-printable lines are found whatever read they end in: a CR LF cut between two reads of
+// the window, and a line far longer than one read, decode as when read whole.
+TEST(Pop3Review, QuotedPrintableLinesAcrossReads) {
+    TempDir dir;
+    std::string body;
+    std::string decoded;
+    for (std::size_t length = 505; length <= 515; ++length) {
+        body += std::string(length, 'a') + "\r\n";
+        decoded += std::string(length, 'a') + "\r\n";
+    }
+    std::string longLine;
+    for (int i = 0; i < 30000; ++i)
+        longLine += "abcdefg=3D";
+    body += longLine + "\r\nend\r\n";
+    for (int i = 0; i < 30000; ++i)
+        decoded += "abcdefg=";
+    decoded += "\r\nend\r\n";
+    WriteFile(dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body);
+    int32_t h = POP3_NEWHANDLE();
+    ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "qp.eml").c_str()), 0);
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "qp.txt").c_str(), 1), 0);
+    EXPECT_EQ(ReadFile(dir / "qp.txt"), decoded);
+    ASSERT_EQ(POP3_OPENREADBODYTEXT(h), 0);
+    std::string read;
+    std::string buffer(0xFFFF, '\0');
+    for (int32_t n; (n = POP3_READBODYTEXT(h, buffer.data(), 0xFFFF)) > 0;)
+        read.append(buffer.data(), static_cast<std::size_t>(n));
+    // The long line (240000 bytes) never fits a read; everything before it does.
+    EXPECT_EQ(read, decoded.substr(0, decoded.find("abcdefg=")));
+    POP3_QUIT(h);
+}

@@ -64,15 +64,19 @@ long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
 bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty) {
     MsgLog().Trace("CSmtp::ReadNextLine\n");
     if (m_mailFile == nullptr) return false;
+    // Where the search for the line's CR LF goes on after a read: a long line is searched once.
+    std::size_t searched = 0;
     for (;;) {
         std::string_view held = Buffered();
-        std::size_t crlf = held.find("\r\n");
+        std::size_t crlf = held.find("\r\n", searched);
         if (crlf != std::string_view::npos) {
             line.assign(held.substr(0, crlf));
             Consume(crlf + 2);
+            searched = 0;
             if (!line.empty() || keepEmpty) return true;
             continue;
         }
+        searched = held.empty() ? 0 : held.size() - 1;
         char chunk[kPartRead];
         long got = ReadPartBytes(chunk, sizeof chunk);
         if (got <= 0) {
