@@ -69,3 +69,25 @@ TEST(Pop3Review, QuotedPrintableLinesAcrossReads) {
     EXPECT_EQ(read, decoded.substr(0, decoded.find("abcdefg=")));
     POP3_QUIT(h);
 }
+
+// A quoted-printable line far longer than what a save holds at once is saved in pieces; an
+// escape that falls on the border of two pieces still gives its byte, and no line break is added
+// inside the line.
+TEST(Pop3Review, VeryLongQuotedPrintableLineSavesWhole) {
+    TempDir dir;
+    for (const std::string& lead : {std::string(), std::string("x"), std::string("xy")}) {
+        std::string line = lead;
+        std::string decoded = lead;
+        while (line.size() < 300000) {
+            line += "=41b=3D";
+            decoded += "Ab=";
+        }
+        WriteFile(dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + line +
+                                      "=\r\n" + line + "\r\nend\r\n");
+        int32_t h = POP3_NEWHANDLE();
+        ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "qp.eml").c_str()), 0);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "qp.txt").c_str(), 1), 0);
+        EXPECT_TRUE(ReadFile(dir / "qp.txt") == decoded + decoded + "\r\nend\r\n") << lead;
+        POP3_QUIT(h);
+    }
+}

@@ -15,6 +15,8 @@ namespace vellum {
 namespace {
 
 constexpr std::size_t kPartRead = 512;
+// Longest piece of a quoted-printable line a save holds.
+constexpr std::size_t kLinePiece = 1 << 16;
 
 enum class Encoding { Base64, QuotedPrintable, Other };
 
@@ -30,6 +32,15 @@ Encoding EncodingOf(const CEntityHeader& entity) {
 std::string LastPathComponent(std::string_view name) {
     std::size_t at = name.find_last_of("\\/:");
     return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
+}
+
+// Where a piece of a quoted-printable line may end: before an "=" that lacks its two digits.
+std::size_t EscapeSafeEnd(std::string_view piece) {
+    for (std::size_t i = piece.find('='); i != std::string_view::npos; i = piece.find('=', i)) {
+        if (piece.size() - i < 3) return i;
+        i += 3;
+    }
+    return piece.size();
 }
 
 bool FileExists(const std::string& path) {
@@ -61,8 +72,9 @@ long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
     return static_cast<long>(got);
 }
 
-bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty) {
+bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap, bool* whole) {
     MsgLog().Trace("CSmtp::ReadNextLine\n");
+    if (whole != nullptr) *whole = true;
     if (m_mailFile == nullptr) return false;
     // Where the search for the line's CR LF goes on after a read: a long line is searched once.
     std::size_t searched = 0;
@@ -75,6 +87,15 @@ bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty) {
             searched = 0;
             if (!line.empty() || keepEmpty) return true;
             continue;
+        }
+        if (cap > 0 && held.size() >= cap) {
+            // The last character may be the CR of the line's CR LF, and an escape cut short
+            // waits for the rest of it.
+            std::size_t end = EscapeSafeEnd(held.substr(0, held.size() - 1));
+            line.assign(held.substr(0, end));
+            Consume(end);
+            if (whole != nullptr) *whole = false;
+            return true;
         }
         searched = held.empty() ? 0 : held.size() - 1;
         char chunk[kPartRead];
@@ -199,9 +220,13 @@ int CStoredMessage::SaveAttached(int64_t index, const char* fileName, bool overw
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }
+                // An over-long line goes out in pieces, each written as a soft line break.
                 std::string line;
-                while (ReadPartLine(line, true))
+                bool whole = true;
+                while (ReadPartLine(line, true, kLinePiece, &whole)) {
+                    if (!whole) line += '=';
                     codec.WriteLine(line.data(), line.size());
+                }
                 codec.Close();
                 rc = 0;
                 break;

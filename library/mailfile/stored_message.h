@@ -93,8 +93,10 @@ class CStoredMessage {
     void SetReadParms(int64_t bodyStart, int64_t bodyLength, int64_t startOffset);
     long ReadPartBytes(char* dest, std::size_t n);
     // The next line of the window without its CR LF; false when none is left. Empty lines are
-    // passed over unless keepEmpty.
-    bool ReadPartLine(std::string& line, bool keepEmpty);
+    // passed over unless keepEmpty. With a cap, a longer quoted-printable line is handed out in
+    // pieces (*whole false for all but its last), none ending inside an "=XX" escape.
+    bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0,
+                      bool* whole = nullptr);
     void PutBackLine(std::string_view line);
     std::string LoadEntityHeaders(CEntityHeader* entity);
     template <class Field>
