@@ -91,3 +91,31 @@ TEST(Pop3Review, VeryLongQuotedPrintableLineSavesWhole) {
         POP3_QUIT(h);
     }
 }
+
+// A Base64 body written as one line of megabytes cannot go into any read; every read says so
+// with 0, and a save still gives all of its bytes.
+TEST(Pop3Review, OneLineBase64BodyReadsNothingButSavesWhole) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 1500000; ++i)
+        bytes += static_cast<char>(i * 7);
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
+                     static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            line += kAlphabet[(v >> shift) & 63];
+    }
+    WriteFile(dir / "b.eml", "Content-Transfer-Encoding: base64\r\n\r\n" + line + "\r\n");
+    int32_t h = POP3_NEWHANDLE();
+    ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "b.eml").c_str()), 0);
+    ASSERT_EQ(POP3_OPENREADBODYTEXT(h), 0);
+    std::string buffer(0xFFFF, '\0');
+    EXPECT_EQ(POP3_READBODYTEXT(h, buffer.data(), 0xFFFF), 0);
+    EXPECT_EQ(POP3_READBODYTEXT(h, buffer.data(), 0xFFFF), 0);
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "b.bin").c_str(), 1), 0);
+    EXPECT_TRUE(ReadFile(dir / "b.bin") == bytes);
+    POP3_QUIT(h);
+}

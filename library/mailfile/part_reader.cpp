@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kPartRead = 512;
 // Longest piece of a quoted-printable line a save holds.
 constexpr std::size_t kLinePiece = 1 << 16;
+// Longest line a read into the caller's buffer holds: any longer one decodes to more than the
+// largest buffer (65535 bytes) takes.
+constexpr std::size_t kReadLine = 1 << 20;
 
 enum class Encoding { Base64, QuotedPrintable, Other };
 
@@ -111,10 +114,10 @@ bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t
     }
 }
 
-void CStoredMessage::PutBackLine(std::string_view line) {
+void CStoredMessage::PutBackLine(std::string_view line, bool lineEnd) {
     std::string buffer;
     buffer.reserve(line.size() + 2 + Buffered().size());
-    buffer.append(line).append("\r\n").append(Buffered());
+    buffer.append(line).append(lineEnd ? "\r\n" : "").append(Buffered());
     m_readBuffer = std::move(buffer);
     m_readHead = 0;
 }
@@ -168,7 +171,13 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
         CQuotedPrintable quoted;
         std::size_t remaining = size;
         std::string line;
-        while (remaining > 0 && ReadPartLine(line, qp)) {
+        bool whole = true;
+        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole)) {
+            if (!whole) {
+                // Far longer than any buffer can take; it is not held whole to learn that.
+                PutBackLine(line, false);
+                break;
+            }
             long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining)
                         : base64.DecodeString(line.data(), line.size(), dest, remaining);
             if (n < 0) {

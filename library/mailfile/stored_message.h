@@ -97,7 +97,8 @@ class CStoredMessage {
     // pieces (*whole false for all but its last), none ending inside an "=XX" escape.
     bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0,
                       bool* whole = nullptr);
-    void PutBackLine(std::string_view line);
+    // Gives a line back (with its CR LF, or without it for a piece of a longer line).
+    void PutBackLine(std::string_view line, bool lineEnd = true);
     std::string LoadEntityHeaders(CEntityHeader* entity);
     template <class Field>
     int32_t QueryPart(int64_t index, char* buffer, int32_t size, int64_t start, const char* closing,
