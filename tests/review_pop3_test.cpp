@@ -119,3 +119,29 @@ TEST(Pop3Review, OneLineBase64BodyReadsNothingButSavesWhole) {
     EXPECT_TRUE(ReadFile(dir / "b.bin") == bytes);
     POP3_QUIT(h);
 }
+
+namespace {
+
+int32_t AnswerNo(const char*, const char* text, void* asked) {
+    static_cast<std::string*>(asked)->append(text);
+    return 0;
+}
+
+} // namespace
+
+// A name that exists only as a link to nothing is a name that exists: saving a part over it with
+// the overwrite flag 0 asks first, as retrieving into it does, and No writes nothing through it.
+TEST(Pop3Review, SaveOverADanglingLinkAsksFirst) {
+    TempDir dir;
+    WriteFile(dir / "m.eml", "From: a\r\n\r\nbody\r\n");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "saved.txt");
+    std::string asked;
+    SMTP_SETASKHOOK(AnswerNo, &asked);
+    int32_t h = POP3_NEWHANDLE();
+    ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "m.eml").c_str()), 0);
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "saved.txt").c_str(), 0), -1);
+    EXPECT_EQ(asked, "Replace " + (dir / "saved.txt").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    POP3_QUIT(h);
+    SMTP_SETASKHOOK(nullptr, nullptr);
+}

@@ -48,7 +48,8 @@ std::size_t EscapeSafeEnd(std::string_view piece) {
 
 bool FileExists(const std::string& path) {
     std::error_code ignored;
-    return !path.empty() && std::filesystem::exists(path, ignored);
+    // A dangling link is a name that exists too, so it is not written through unasked.
+    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 } // namespace
