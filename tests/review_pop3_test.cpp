@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vellum::test;
 
@@ -144,4 +146,21 @@ TEST(Pop3Review, SaveOverADanglingLinkAsksFirst) {
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
     POP3_QUIT(h);
     SMTP_SETASKHOOK(nullptr, nullptr);
+}
+
+// The closing delimiter as the file's last text without CR LF is recognised with trailing blanks
+// as any delimiter line is, but not with blanks in front: that is still body text.
+TEST(Pop3Review, ClosingDelimiterAtTheFileEndStartsTheLine) {
+    TempDir dir;
+    int32_t h = POP3_NEWHANDLE();
+    for (const auto& [tail, body] : std::vector<std::pair<std::string, std::string>>{
+             {"--b-- \t", "text\r\n"}, {"--b--", "text\r\n"}, {" --b--", "text\r\n --b--"}}) {
+        WriteFile(dir / "m.eml", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                 "--b\r\n\r\ntext\r\n" +
+                                     tail);
+        ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "m.eml").c_str()), 0);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "1").c_str(), 1), 0);
+        EXPECT_EQ(ReadFile(dir / "1"), body) << tail;
+    }
+    POP3_QUIT(h);
 }

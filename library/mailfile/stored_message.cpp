@@ -37,7 +37,11 @@ bool IsDelimiter(std::string_view line, std::string_view delimiter) {
 bool IsClosingTail(std::string_view tail, std::string_view closing) {
     if (closing.size() < 2) return false;
     std::string_view core = closing.substr(0, closing.size() - 2);
-    return !core.empty() && CEntityHeader::Trim(tail) == core;
+    // Like a delimiter line: it starts the line; transport padding and a cut line end may follow.
+    while (!tail.empty() &&
+           (IsBlankOrTab(tail.back()) || tail.back() == '\r' || tail.back() == '\n'))
+        tail.remove_suffix(1);
+    return !core.empty() && tail == core;
 }
 
 bool SeekFile(std::FILE* file, int64_t offset) {
