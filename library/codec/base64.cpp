@@ -72,6 +72,29 @@ inline unsigned char* StoreGroup(uint32_t bits, int yield, unsigned char* out) {
     return out + yield;
 }
 
+// A group gathered one character at a time, across line ends, pads and chunk edges.
+struct PartialGroup {
+    uint32_t bits = 0;
+    int chars = 0;
+    int pads = 0;
+
+    // Takes one character; when it completes a group, the group's bytes are stored at out and
+    // the position after them is returned, otherwise out itself.
+    unsigned char* Add(unsigned char c, unsigned char* out) {
+        unsigned v = kDecode[c];
+        if (v & kSkip) return out;
+        bits <<= 6;
+        if (v == kPad)
+            ++pads;
+        else
+            bits |= v;
+        if (++chars < 4) return out;
+        out = StoreGroup(bits, GroupYield(pads), out);
+        *this = PartialGroup{};
+        return out;
+    }
+};
+
 std::size_t Limit(std::size_t n) {
     return std::min<std::size_t>(n, LONG_MAX);
 }
@@ -170,11 +193,9 @@ long CBase64::Write(const char* chunk, std::size_t n) {
     const auto* p = reinterpret_cast<const unsigned char*>(chunk);
     const unsigned char* end = p + n;
     unsigned char* const out = m_buffer.get();
-    uint32_t group = m_group;
-    int chars = m_groupChars;
-    int pads = m_groupPads;
+    PartialGroup partial{m_group, m_groupChars, m_groupPads};
     while (p < end) {
-        if (chars == 0) {
+        if (partial.chars == 0) {
             // The bulk of every line: plain groups of four alphabet characters.
             for (;;) {
                 if (kOutputBytes - m_bufferLen < 3) FlushOutput();
@@ -194,24 +215,12 @@ long CBase64::Write(const char* chunk, std::size_t n) {
             if (p == end) break;
         }
         // One character at a time across line ends, pads and groups cut between chunks.
-        unsigned v = kDecode[*p++];
-        if (v & kSkip) continue;
-        group <<= 6;
-        if (v == kPad)
-            ++pads;
-        else
-            group |= v;
-        if (++chars == 4) {
-            if (kOutputBytes - m_bufferLen < 3) FlushOutput();
-            m_bufferLen = static_cast<std::size_t>(
-                StoreGroup(group, GroupYield(pads), out + m_bufferLen) - out);
-            group = 0;
-            chars = pads = 0;
-        }
+        if (kOutputBytes - m_bufferLen < 3) FlushOutput();
+        m_bufferLen = static_cast<std::size_t>(partial.Add(*p++, out + m_bufferLen) - out);
     }
-    m_group = group;
-    m_groupChars = chars;
-    m_groupPads = pads;
+    m_group = partial.bits;
+    m_groupChars = partial.chars;
+    m_groupPads = partial.pads;
     return static_cast<long>(n);
 }
 
@@ -246,25 +255,18 @@ long CBase64::DecodeString(const char* line, std::size_t length, char* dest, std
     // the exact count worked out first, so nothing is stored for a line that does not fit.
     if (length / 4 * 3 > destSize) {
         std::size_t total = 0;
-        int chars = 0, pads = 0;
-        for (const unsigned char* q = p; q < end; ++q) {
-            unsigned v = kDecode[*q];
-            if (v & kSkip) continue;
-            if (v == kPad) ++pads;
-            if (++chars == 4) {
-                total += static_cast<std::size_t>(GroupYield(pads));
-                chars = pads = 0;
-            }
-        }
+        PartialGroup counting;
+        unsigned char scratch[3];
+        for (const unsigned char* q = p; q < end; ++q)
+            total += static_cast<std::size_t>(counting.Add(*q, scratch) - scratch);
         if (total > destSize) return -1;
     }
 
     auto* out = reinterpret_cast<unsigned char*>(dest);
     unsigned char* o = out;
-    uint32_t group = 0;
-    int chars = 0, pads = 0;
+    PartialGroup partial;
     while (p < end) {
-        if (chars == 0) {
+        if (partial.chars == 0) {
             while (end - p >= 4) {
                 unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
                 if ((a | b | c | d) & (kPad | kSkip)) break;
@@ -273,18 +275,7 @@ long CBase64::DecodeString(const char* line, std::size_t length, char* dest, std
             }
             if (p == end) break;
         }
-        unsigned v = kDecode[*p++];
-        if (v & kSkip) continue;
-        group <<= 6;
-        if (v == kPad)
-            ++pads;
-        else
-            group |= v;
-        if (++chars == 4) {
-            o = StoreGroup(group, GroupYield(pads), o);
-            group = 0;
-            chars = pads = 0;
-        }
+        o = partial.Add(*p++, o);
     }
     // A trailing group of fewer than four characters yields nothing, as at the writer's close.
     return static_cast<long>(o - out);
