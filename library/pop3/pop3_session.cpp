@@ -143,12 +143,8 @@ int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const ch
     if (m_soc != -1 || m_connected != 0) Disconnect();
     FlushInBuffer();
     int16_t result = -1;
-    m_soc = Xsoc::Connect(hostName, port);
-    if (m_soc != -1) {
-        m_connected = 1;
-        if (GetReply() != 2) {
-            SetLastMsg(MsgCode::E2104);
-        } else if (Command(CommandText(Pop3Command::User, userText)) != 2) {
+    if (ConnectAndGreet(hostName, port)) {
+        if (Command(CommandText(Pop3Command::User, userText)) != 2) {
             SetLastMsg(MsgCode::E2100, m_reply);
         } else if (Command(CommandText(Pop3Command::Pass, passwordText)) != 2) {
             SetLastMsg(MsgCode::E2100, m_reply);

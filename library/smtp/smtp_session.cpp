@@ -243,27 +243,30 @@ int16_t CSmtp::Connect(const char* host, uint16_t port) {
     const char* hostName = host ? host : "";
     log.Trace("CSmtp::Connecting to %s\n", hostName);
     int16_t result = -1;
-    m_soc = Xsoc::Connect(hostName, port);
-    if (m_soc != -1) {
-        m_connected = 1;
-        if (GetReply() != 2) {
-            SetLastMsg(MsgCode::E2104);
+    if (ConnectAndGreet(hostName, port)) {
+        int16_t helo = Command("HELO " + m_domain + "\r\n");
+        if (helo == 2) {
+            SetState(0);
+            log.Trace("CSmtp::Connected to %s (%d)\n", hostName, m_soc);
+            result = 0;
         } else {
-            int16_t helo = Command("HELO " + m_domain + "\r\n");
-            if (helo == 2) {
-                SetState(0);
-                log.Trace("CSmtp::Connected to %s (%d)\n", hostName, m_soc);
-                result = 0;
-            } else {
-                SetLastMsg(MsgCode::E2100, m_reply);
-                // A class-0 answer (a blank line, a code below 100) is no acceptance either, and
-                // 0 would read as a ready session.
-                result = helo == 0 ? -1 : helo;
-            }
+            SetLastMsg(MsgCode::E2100, m_reply);
+            // A class-0 answer (a blank line, a code below 100) is no acceptance either, and 0
+            // would read as a ready session.
+            result = helo == 0 ? -1 : helo;
         }
     }
     if (result == -1) Disconnect();
     return result;
+}
+
+bool CSmtp::ConnectAndGreet(const char* host, uint16_t port) {
+    m_soc = Xsoc::Connect(host, port);
+    if (m_soc == -1) return false; // the reason is recorded already
+    m_connected = 1;
+    if (GetReply() == 2) return true;
+    SetLastMsg(MsgCode::E2104);
+    return false;
 }
 
 int16_t CSmtp::Connect(const char* host) {

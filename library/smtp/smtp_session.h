@@ -92,6 +92,9 @@ class CSmtp {
     std::string MakeBoundary() const;
 
   protected:
+    // Opens the connection and reads the greeting (the reply reader decides what accepts it);
+    // false, with the reason recorded, when either fails. The caller disconnects.
+    bool ConnectAndGreet(const char* host, uint16_t port);
     // The one place m_state changes.
     void SetState(int16_t state);
     // E2107 when not connected, else E2103.
