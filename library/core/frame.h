@@ -4,6 +4,7 @@
 #include "core/library.h"
 #include "smtp/smtp_session.h"
 
+#include <climits>
 #include <cstdint>
 #include <new>
 
@@ -19,6 +20,12 @@ enum class Frame {
 
 inline SessionList& SessionsOf(Family family) {
     return family == Family::Smtp ? Lib().smtpSessions : Lib().pop3Sessions;
+}
+
+// A wide count or size as an export result: beyond 31 bits it stays at the largest value rather
+// than wrap negative (which would read as a failure).
+inline int32_t ExportResult(int64_t value) {
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 // Nothing is thrown across the C boundary: a failure to allocate is reported as such.

@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "pop3/pop3_session.h"
 
-#include <limits>
 #include <string>
 
 using namespace vellum;
@@ -18,11 +17,6 @@ template <class Op> int32_t OnStoredMessage(int32_t handle, Op&& op) {
                                [&](CPop3& session) -> int32_t { return op(session); });
 }
 
-int32_t Clamp32(int64_t value) {
-    return value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                       : static_cast<int32_t>(value);
-}
-
 // A part number counts from 1; the reader counts from 0.
 int64_t IndexOf(int32_t part) {
     return static_cast<int64_t>(part) - 1;
@@ -33,10 +27,10 @@ std::size_t Low16(int32_t value) {
     return static_cast<uint16_t>(value);
 }
 
-template <class Field>
-int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start, Field field) {
+int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start,
+                  std::string CEntityHeader::*field) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return CStoredMessage::CopyOutFrom(field(s.m_mailHeader), start, buffer, size);
+        return CStoredMessage::CopyOutFrom(s.m_mailHeader.*field, start, buffer, size);
     });
 }
 
@@ -51,38 +45,33 @@ int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName) {
 
 int32_t POP3_QUICKSCANFILE(int32_t handle, const char* fileName) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return Clamp32(s.QuickScanFile(std::string(Text(fileName)).c_str()));
+        return ExportResult(s.QuickScanFile(std::string(Text(fileName)).c_str()));
     });
 }
 
 int32_t POP3_GETMAILFROM(int32_t handle, char* buffer, int32_t size, int32_t start) {
-    return CopyField(handle, buffer, size, start,
-                     [](const CEntityHeader& h) -> const std::string& { return h.m_fromField; });
+    return CopyField(handle, buffer, size, start, &CEntityHeader::m_fromField);
 }
 
 int32_t POP3_GETMAILTO(int32_t handle, char* buffer, int32_t size, int32_t start) {
-    return CopyField(handle, buffer, size, start,
-                     [](const CEntityHeader& h) -> const std::string& { return h.m_toField; });
+    return CopyField(handle, buffer, size, start, &CEntityHeader::m_toField);
 }
 
 int32_t POP3_GETMAILCC(int32_t handle, char* buffer, int32_t size, int32_t start) {
-    return CopyField(handle, buffer, size, start,
-                     [](const CEntityHeader& h) -> const std::string& { return h.m_ccField; });
+    return CopyField(handle, buffer, size, start, &CEntityHeader::m_ccField);
 }
 
 int32_t POP3_GETMAILSUBJECT(int32_t handle, char* buffer, int32_t size, int32_t start) {
-    return CopyField(handle, buffer, size, start,
-                     [](const CEntityHeader& h) -> const std::string& { return h.m_subjectField; });
+    return CopyField(handle, buffer, size, start, &CEntityHeader::m_subjectField);
 }
 
 int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t start) {
-    return CopyField(handle, buffer, size, start,
-                     [](const CEntityHeader& h) -> const std::string& { return h.m_dateField; });
+    return CopyField(handle, buffer, size, start, &CEntityHeader::m_dateField);
 }
 
 int32_t POP3_GETATTACHCOUNT(int32_t handle) {
     return OnStoredMessage(handle, [](CPop3& s) {
-        return s.PartCount() == 0 ? 1 : Clamp32(static_cast<int64_t>(s.PartCount()));
+        return s.PartCount() == 0 ? 1 : ExportResult(static_cast<int64_t>(s.PartCount()));
     });
 }
 

@@ -21,11 +21,6 @@ template <class Op> int32_t WithoutReply(int32_t handle, Op&& op) {
     return SessionFrame<CPop3>(Family::Pop3, Frame::WithoutReply, handle, std::forward<Op>(op));
 }
 
-// Sizes and byte counts beyond 31 bits stay positive rather than wrap.
-int32_t Result(int64_t value) {
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
-
 } // namespace
 
 extern "C" {
@@ -103,7 +98,7 @@ int32_t POP3_GETMAILSIZE(int32_t handle, int32_t number) {
 }
 
 int32_t POP3_RESULTSSIZE(int32_t handle) {
-    return WithoutReply(handle, [](CPop3& s) -> int32_t { return Result(s.ResultsSize()); });
+    return WithoutReply(handle, [](CPop3& s) -> int32_t { return ExportResult(s.ResultsSize()); });
 }
 
 int32_t POP3_GETRESULTS(int32_t handle, char* buffer, int32_t size) {
@@ -112,7 +107,7 @@ int32_t POP3_GETRESULTS(int32_t handle, char* buffer, int32_t size) {
 }
 
 int32_t POP3_RETRIEVEMAIL(int32_t handle, int32_t number) {
-    return WithReply(handle, [&](CPop3& s) -> int32_t { return Result(s.RetrMail(number)); });
+    return WithReply(handle, [&](CPop3& s) -> int32_t { return ExportResult(s.RetrMail(number)); });
 }
 
 int32_t POP3_DELETEMAIL(int32_t handle, int32_t number) {
@@ -135,7 +130,7 @@ int32_t POP3_NOOP(int32_t handle) {
 int32_t POP3_RETRIEVEINTOFILE(int32_t handle, int32_t number, const char* fileName,
                               int32_t replace) {
     return WithReply(handle, [&](CPop3& s) -> int32_t {
-        return Result(s.RetrIntoFile(number, fileName, static_cast<int16_t>(replace)));
+        return ExportResult(s.RetrIntoFile(number, fileName, static_cast<int16_t>(replace)));
     });
 }
 
@@ -145,7 +140,7 @@ int32_t POP3_GETMAILHEADER(int32_t handle, char* buffer, int32_t size, int32_t o
 }
 
 int32_t POP3_QUICKSCANMAIL(int32_t handle, int32_t number) {
-    return WithReply(handle, [&](CPop3& s) -> int32_t { return Result(s.MailTop(number)); });
+    return WithReply(handle, [&](CPop3& s) -> int32_t { return ExportResult(s.MailTop(number)); });
 }
 
 } // extern "C"
