@@ -2,8 +2,8 @@
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
 
-#include "core/library.h"
 #include "core/msglog.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -101,11 +101,11 @@ TEST(LastMessage, FirstMessageOfACallWinsAndNoFrameExportsKeepIt) {
 }
 
 TEST(TimeZone, TextWithALineBreakIsRefused) {
-    std::string saved = vellum::Lib().timeZone;
+    std::string saved = vellum::Settings().timeZone;
     EXPECT_EQ(SMTP_SETTIMEZONE("+0100"), 0);
     EXPECT_EQ(SMTP_SETTIMEZONE("+0100\r\nBcc: someone@else"), -1);
-    EXPECT_EQ(vellum::Lib().timeZone, "+0100");
-    vellum::Lib().timeZone = saved;
+    EXPECT_EQ(vellum::Settings().timeZone, "+0100");
+    vellum::Settings().timeZone = saved;
 }
 
 TEST(LastMessage, IsCutTo255Characters) {

@@ -152,7 +152,7 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
     CStoredMessage reader;
     Values values;
     EXPECT_EQ(reader.OpenMailFile(file.c_str()), 0) << file;
-    const CEntityHeader& mail = reader.m_mailHeader;
+    const CEntityHeader& mail = reader.MailHeader();
     values["From"] = mail.m_fromField;
     values["To"] = mail.m_toField;
     values["Cc"] = mail.m_ccField;

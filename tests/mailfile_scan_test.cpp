@@ -17,7 +17,7 @@ const std::filesystem::path kMail =
 // One line per entity: its four offsets and attributes.
 std::string Dump(CStoredMessage& reader) {
     std::ostringstream out;
-    const CEntityHeader& mail = reader.m_mailHeader;
+    const CEntityHeader& mail = reader.MailHeader();
     out << "message header=" << mail.m_headerLength << " body=" << mail.m_bodyStart
         << " parts=" << reader.PartCount() << "\n";
     const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
@@ -57,19 +57,19 @@ TEST(MailfileScan, BareLfFileReadsAsItsCrLfForm) {
         test::WriteFile(dir / "lf.eml", lf);
         CStoredMessage reader;
         ASSERT_EQ(reader.OpenMailFile((dir / "lf.eml").c_str()), 0);
-        EXPECT_EQ(reader.m_mailSize, static_cast<int64_t>(crlf.size())) << name;
+        EXPECT_EQ(reader.StoredSize(), static_cast<int64_t>(crlf.size())) << name;
         EXPECT_EQ(Dump(reader), test::ReadFile(kMail / (std::string(name) + ".ref"))) << name;
         // The quick scan copies only the header block.
-        const int64_t headerLength = reader.m_mailHeader.m_headerLength;
+        const int64_t headerLength = reader.MailHeader().m_headerLength;
         EXPECT_EQ(reader.QuickScanFile((dir / "lf.eml").c_str()), headerLength) << name;
-        EXPECT_EQ(reader.m_mailHeader.m_headerLength, headerLength);
+        EXPECT_EQ(reader.MailHeader().m_headerLength, headerLength);
     }
     // A file whose first line ends in CR LF is read byte for byte, bare LFs inside included.
     test::WriteFile(dir / "mixed.eml", "Subject: s\r\nTo: a\nX: b\r\n\r\nbody\n");
     CStoredMessage reader;
     ASSERT_EQ(reader.OpenMailFile((dir / "mixed.eml").c_str()), 0);
-    EXPECT_EQ(reader.m_mailSize, 31);
-    EXPECT_EQ(reader.m_mailHeader.m_toField, "a\nX: b");
+    EXPECT_EQ(reader.StoredSize(), 31);
+    EXPECT_EQ(reader.MailHeader().m_toField, "a\nX: b");
 }
 
 // The header's blank line at every position around the 1024-byte read boundaries.
@@ -82,10 +82,10 @@ TEST(MailfileScan, HeaderEndAcrossReadBoundaries) {
         test::WriteFile(dir / "m.eml", header + "\r\nbody\r\n");
         CStoredMessage reader;
         ASSERT_EQ(reader.OpenMailFile((dir / "m.eml").c_str()), 0);
-        EXPECT_EQ(reader.m_mailHeader.m_headerLength, static_cast<int64_t>(fill)) << fill;
-        EXPECT_EQ(reader.m_mailHeader.m_bodyStart, static_cast<int64_t>(fill + 2)) << fill;
-        EXPECT_EQ(reader.m_mailHeader.m_bodyLength, 6) << fill;
-        EXPECT_EQ(reader.m_mailHeader.m_subjectField, "s");
+        EXPECT_EQ(reader.MailHeader().m_headerLength, static_cast<int64_t>(fill)) << fill;
+        EXPECT_EQ(reader.MailHeader().m_bodyStart, static_cast<int64_t>(fill + 2)) << fill;
+        EXPECT_EQ(reader.MailHeader().m_bodyLength, 6) << fill;
+        EXPECT_EQ(reader.MailHeader().m_subjectField, "s");
     }
 }
 
@@ -94,14 +94,14 @@ TEST(MailfileScan, HeaderEndsAtEndOfDataLineOrFileEnd) {
     test::WriteFile(dir / "dot.eml", "Subject: top\r\nTo: a\r\n.\r\n");
     CStoredMessage reader;
     ASSERT_EQ(reader.OpenMailFile((dir / "dot.eml").c_str()), 0);
-    EXPECT_EQ(reader.m_mailHeader.m_headerLength, 21);
-    EXPECT_EQ(reader.m_mailHeader.m_toField, "a");
+    EXPECT_EQ(reader.MailHeader().m_headerLength, 21);
+    EXPECT_EQ(reader.MailHeader().m_toField, "a");
 
     test::WriteFile(dir / "open.eml", "Subject: never ends\r\nTo: b\r\n");
     ASSERT_EQ(reader.OpenMailFile((dir / "open.eml").c_str()), 0);
-    EXPECT_EQ(reader.m_mailHeader.m_headerLength, 28);
-    EXPECT_EQ(reader.m_mailHeader.m_bodyStart, 28); // no body: it starts at the end of the file
-    EXPECT_EQ(reader.m_mailHeader.m_bodyLength, 0);
+    EXPECT_EQ(reader.MailHeader().m_headerLength, 28);
+    EXPECT_EQ(reader.MailHeader().m_bodyStart, 28); // no body: it starts at the end of the file
+    EXPECT_EQ(reader.MailHeader().m_bodyLength, 0);
 
     test::WriteFile(dir / "empty.eml", "");
     ASSERT_EQ(reader.OpenMailFile((dir / "empty.eml").c_str()), 0);

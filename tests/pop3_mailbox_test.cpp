@@ -38,17 +38,18 @@ std::string HeaderInPieces(int32_t handle, int32_t size) {
 
 // The stored message's bytes, straight from its file.
 struct StoredProbe : vellum::CPop3 {
-    int Descriptor() const { return m_mailFile ? fileno(m_mailFile) : -1; }
+    int Descriptor() const { return MailFile() ? fileno(MailFile()) : -1; }
     std::string StoredBytes() {
         std::string bytes;
-        if (m_mailFile == nullptr) return bytes;
-        long place = std::ftell(m_mailFile);
-        std::rewind(m_mailFile);
+        std::FILE* file = MailFile();
+        if (file == nullptr) return bytes;
+        long place = std::ftell(file);
+        std::rewind(file);
         char chunk[4096];
         std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, m_mailFile)) > 0)
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
             bytes.append(chunk, n);
-        std::fseek(m_mailFile, place, SEEK_SET);
+        std::fseek(file, place, SEEK_SET);
         return bytes;
     }
 };
@@ -210,8 +211,8 @@ TEST(Pop3Retrieve, DotUnstuffedIntoTheStoredMessage) {
     ASSERT_EQ(session.Login("127.0.0.1", server.Port(), "joe", "secret"), 0);
     EXPECT_EQ(session.RetrMail(1), static_cast<int64_t>(kStored.size()));
     EXPECT_EQ(session.StoredBytes(), kStored);
-    EXPECT_EQ(session.m_mailSize, static_cast<int64_t>(kStored.size()));
-    EXPECT_EQ(session.m_mailHeader.m_headerLength, 36); // the scan ran
+    EXPECT_EQ(session.StoredSize(), static_cast<int64_t>(kStored.size()));
+    EXPECT_EQ(session.MailHeader().m_headerLength, 36); // the scan ran
     // The temporary file has no name left and is the user's alone.
     struct stat info {};
     ASSERT_EQ(::fstat(session.Descriptor(), &info), 0);
@@ -293,7 +294,7 @@ TEST(Pop3Retrieve, RefusedByTheStateKeepsTheStoredMessage) {
     Probe session;
     ASSERT_EQ(session.Login("127.0.0.1", server.Port(), "joe", "secret"), 0);
     ASSERT_GT(session.RetrMail(1), 0);
-    session.SetState(2);
+    session.SetState(vellum::SessionState::Envelope);
     EXPECT_EQ(session.RetrMail(2), -1);
     EXPECT_EQ(session.MailTop(2), -1);
     EXPECT_EQ(session.StoredBytes(), kStored);

@@ -332,7 +332,7 @@ TEST(Pop3State, CommandsOnASessionThatIsNotReady) {
     POP3_QUIT(h);
 
     StateProbe probe;
-    probe.SetState(2);
+    probe.SetState(vellum::SessionState::Envelope);
     vellum::MsgLog().ClearLastMsg();
     EXPECT_EQ(probe.Query(vellum::Pop3Command::Stat), -1);
     EXPECT_EQ(LastMsg(), "E2103 Command out of sync.");

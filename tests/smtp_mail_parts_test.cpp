@@ -2,7 +2,8 @@
 // line and its zone, attachment records.
 #include "support/library_helpers.h"
 
-#include "core/library.h"
+#include "core/msglog.h"
+#include "core/settings.h"
 #include "smtp/address_parser.h"
 #include "smtp/attachment.h"
 #include "smtp/data_filter.h"
@@ -139,11 +140,11 @@ class DateZone : public ::testing::Test {
         else
             ::unsetenv("TZ");
         ::tzset();
-        Lib().timeZone = m_savedZone;
+        Settings().timeZone = m_savedZone;
     }
     bool m_hadTz = std::getenv("TZ") != nullptr;
     std::string m_savedTz = m_hadTz ? std::getenv("TZ") : "";
-    std::string m_savedZone = Lib().timeZone;
+    std::string m_savedZone = Settings().timeZone;
 };
 
 TEST_F(DateZone, OffsetOfTheLocalTimeTakenEachTime) {
@@ -199,7 +200,7 @@ TEST_F(DateZone, HeaderBlockUsesTheLibraryZoneVerbatim) {
     t.tm_year = 124;
     t.tm_mday = 1;
     t.tm_wday = 1;
-    Lib().timeZone = "EST";
+    Settings().timeZone = "EST";
     EXPECT_EQ(probe.HeaderBlock(t), "From: \"Jane\" <jane@x.org>\r\n"
                                     "To: <a@b>,\r\n    \"B\" <b@c>\r\n"
                                     "CC: <c@d>\r\n"

@@ -176,7 +176,7 @@ TEST(SmtpReply, ContinuationCutOffByCloseEndsWithE2308) {
 TEST(SmtpReply, NulByteDoesNotDropTheRestOfTheLine) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply(std::string("250 a\0b\r\n", 9));
-    vellum::CSmtp session(nullptr, "u", "d");
+    vellum::CSmtp session("", "u", "d");
     ASSERT_EQ(session.Connect("127.0.0.1", server.Port()), 0);
     ASSERT_EQ(session.Noop(), 0);
     EXPECT_EQ(session.Reply().substr(session.Reply().size() - 9), std::string("250 a\0b\r\n", 9));
@@ -249,7 +249,7 @@ TEST(SmtpCommand, PasswordNeverShown) {
     ScopedTrace trace(dir / "t.log");
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Close();
-    vellum::CSmtp session(nullptr, "u", "d");
+    vellum::CSmtp session("", "u", "d");
     ASSERT_EQ(session.Connect("127.0.0.1", server.Port()), 0);
     ASSERT_TRUE(server.WaitClosed());
     vellum::MsgLog().ClearLastMsg();

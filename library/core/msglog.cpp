@@ -1,13 +1,23 @@
+// The last message (first one of a call wins) and the time-stamped trace file.
 #include "core/msglog.h"
 
 #include "core/copyout.h"
 #include "core/format.h"
-#include "net/winsock.h"
 
 #include <cstdarg>
 #include <ctime>
 
 namespace vellum {
+namespace {
+
+// Constant-initialised, so it exists before any other object of the library is made.
+constinit CMsgLog g_msgLog;
+
+} // namespace
+
+CMsgLog& MsgLog() {
+    return g_msgLog;
+}
 
 CMsgLog::~CMsgLog() {
     CloseLog();
@@ -78,12 +88,6 @@ void CMsgLog::WriteLog(const char* bytes, std::size_t length) {
         (void)std::fwrite(bytes, 1, length, m_traceFile);
         if (bytes[length - 1] != '\n') std::fputc('\n', m_traceFile);
     }
-}
-
-const char* CMsgLog::WinsockErrorText() {
-    m_socketErrorText = net::SocketErrorText(net::WSAGetLastError());
-    if (m_socketErrorText.size() >= kSocketTextArea) m_socketErrorText.resize(kSocketTextArea - 1);
-    return m_socketErrorText.c_str();
 }
 
 } // namespace vellum

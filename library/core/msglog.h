@@ -1,4 +1,4 @@
-// CMsgLog: the library-wide last message, the trace log and the socket error text.
+// CMsgLog: the library-wide last message and the trace log.
 #pragma once
 
 #include "core/catalogue.h"
@@ -15,9 +15,8 @@ class CMsgLog {
   public:
     static constexpr std::size_t kLastMsgArea = 256; // 255 characters and the zero
     static constexpr std::size_t kTraceArea = 1024;  // a formatted trace text is cut to 1023
-    static constexpr std::size_t kSocketTextArea = 100;
 
-    CMsgLog() = default;
+    constexpr CMsgLog() = default;
     ~CMsgLog();
     CMsgLog(const CMsgLog&) = delete;
     CMsgLog& operator=(const CMsgLog&) = delete;
@@ -39,15 +38,11 @@ class CMsgLog {
     int OpenLog(const char* fileName, int32_t level);
     int CloseLog();
     bool IsLogOpen() const { return m_traceFile != nullptr; }
-    uint16_t LogLevel() const { return m_logLevel; }
     bool SocketTracing() const { return m_traceFile != nullptr && (m_logLevel & 2) != 0; }
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceSocket(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceText(std::string_view text) { WriteLog(text.data(), text.size()); }
     void WriteLog(const char* bytes, std::size_t length);
-
-    // The text for the current socket error code (kept until the next call).
-    const char* WinsockErrorText();
 
   private:
     // Holds a text argument zero-terminated for as long as the formatting call lasts.
@@ -73,11 +68,10 @@ class CMsgLog {
 
     std::FILE* m_traceFile = nullptr;
     std::string m_lastMsg;
-    std::string m_socketErrorText;
     uint16_t m_logLevel = 0;
 };
 
-// The one instance, part of the library-wide state.
+// The one instance. It is made before and destroyed after every session, which traces its end.
 CMsgLog& MsgLog();
 
 // Shorthands used throughout the library.

@@ -1,27 +1,31 @@
-// Small helpers for texts that arrive through the C boundary.
+// Small text rules shared by every layer: white space, letter case, line breaks, wide counts.
 #pragma once
 
-#include "core/msglog.h"
-
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace vellum {
 
-// A null text is the empty text.
-inline std::string_view Text(const char* text) {
-    return text ? std::string_view(text) : "";
-}
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+// The text without the given characters at its start, or at both ends.
+std::string_view TrimLeft(std::string_view text, std::string_view chars = kWhiteSpace);
+std::string_view Trim(std::string_view text, std::string_view chars = kWhiteSpace);
+
+// Equal but for the case of ASCII letters.
+bool SameText(std::string_view a, std::string_view b);
 
 inline bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// A caller's text that goes into a protocol line must not carry a line break, which would let it
-// add a line of its own: false, with E2108 naming where the text was going, when it does.
-inline bool LineBreakFree(std::string_view text, const char* where) {
-    if (!HasLineBreak(text)) return true;
-    SetLastMsg(MsgCode::E2108, where);
-    return false;
+// A wide count or size as a 32-bit result: beyond 31 bits it stays at the largest value rather
+// than wrap negative (which would read as a failure).
+inline int32_t Saturated(int64_t value) {
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
 }
 
 } // namespace vellum

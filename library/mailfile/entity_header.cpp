@@ -1,22 +1,11 @@
+// Taking a header block apart: unfolding, header names, values and parameters, and the fields
+// one entity's record keeps.
 #include "mailfile/entity_header.h"
+
+#include "core/text.h"
 
 namespace vellum {
 namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view LeftTrimmed(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i]))
-        ++i;
-    return text.substr(i);
-}
 
 // Header name of a line: the text before its first colon, not trimmed (empty without colon).
 std::string HeaderName(std::string_view line) {
@@ -30,7 +19,7 @@ std::string FindParam(std::string_view parameters, std::string_view name, Value 
     std::string rest(parameters);
     std::string result;
     while (!rest.empty() && result.empty()) {
-        if (CEntityHeader::SameName(CEntityHeader::TextBefore(rest, '=', false), name)) {
+        if (SameText(CEntityHeader::TextBefore(rest, '=', false), name)) {
             rest = CEntityHeader::TextAfter(rest, '=');
             result = value(CEntityHeader::TextBefore(rest, ';', true));
         }
@@ -50,21 +39,7 @@ std::string CEntityHeader::TextBefore(std::string_view text, char c, bool wholeI
 std::string CEntityHeader::TextAfter(std::string_view text, char c) {
     std::size_t at = text.find(c);
     if (at == std::string_view::npos) return std::string();
-    return std::string(LeftTrimmed(text.substr(at + 1)));
-}
-
-bool CEntityHeader::SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-std::string_view CEntityHeader::Trim(std::string_view text) {
-    text = LeftTrimmed(text);
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return std::string(TrimLeft(text.substr(at + 1)));
 }
 
 void CEntityHeader::Clear() {
@@ -113,21 +88,21 @@ void CEntityHeader::ParseLine(std::string_view line) {
         else
             field.append(", ").append(v);
     };
-    if (SameName(name, "from")) {
+    if (SameText(name, "from")) {
         m_fromField = value;
-    } else if (SameName(name, "to")) {
+    } else if (SameText(name, "to")) {
         join(m_toField, value);
-    } else if (SameName(name, "cc")) {
+    } else if (SameText(name, "cc")) {
         join(m_ccField, value);
-    } else if (SameName(name, "subject")) {
+    } else if (SameText(name, "subject")) {
         m_subjectField = value;
-    } else if (SameName(name, "date")) {
+    } else if (SameText(name, "date")) {
         m_dateField = value;
-    } else if (SameName(name, "content-type")) {
+    } else if (SameText(name, "content-type")) {
         ParseContentType(value);
-    } else if (SameName(name, "content-transfer-encoding")) {
+    } else if (SameText(name, "content-transfer-encoding")) {
         m_transferEncoding = value;
-    } else if (SameName(name, "content-disposition")) {
+    } else if (SameText(name, "content-disposition")) {
         m_dispositionType = HeaderValue(line, "content-disposition");
         m_dispositionFilename = ParamValue(line, "filename");
     }
@@ -137,7 +112,7 @@ void CEntityHeader::ParseContentType(std::string_view value) {
     m_contentType = TextBefore(value, '/', false);
     m_contentSubtype = TextBefore(TextAfter(value, '/'), ';', true);
     std::string parameters = TextAfter(value, ';');
-    if (SameName(m_contentType, "multipart")) {
+    if (SameText(m_contentType, "multipart")) {
         std::string boundary = QuotedParam(parameters, "boundary");
         if (!boundary.empty()) {
             m_boundaryLine = "--" + boundary + "\r\n";
@@ -164,7 +139,7 @@ std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_v
     return FindParam(parameters, name, [](const std::string& raw) {
         std::string_view v = Trim(raw);
         if (!v.empty() && v.front() == '"') {
-            v = LeftTrimmed(v.substr(1));
+            v = TrimLeft(v.substr(1));
             std::size_t last = v.rfind('"');
             if (last != std::string_view::npos) v = v.substr(0, last);
         }
@@ -173,13 +148,13 @@ std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_v
 }
 
 std::string CEntityHeader::HeaderValue(std::string_view line, std::string_view name) {
-    if (!SameName(HeaderName(line), name)) return std::string();
+    if (!SameText(HeaderName(line), name)) return std::string();
     return TextBefore(TextAfter(line, ':'), ';', true);
 }
 
 std::string CEntityHeader::FindHeaderLine(std::string_view name) {
     for (std::string line = NextLine(); !line.empty(); line = NextLine())
-        if (SameName(HeaderName(line), name)) return line;
+        if (SameText(HeaderName(line), name)) return line;
     return std::string();
 }
 

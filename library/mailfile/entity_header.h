@@ -35,8 +35,6 @@ class CEntityHeader {
     static std::string TextBefore(std::string_view text, char c, bool wholeIfMissing);
     // Text after the first c with leading white space removed; empty when c is missing.
     static std::string TextAfter(std::string_view text, char c);
-    static bool SameName(std::string_view a, std::string_view b); // ASCII case-insensitive
-    static std::string_view Trim(std::string_view text);          // white space at both ends
 
     // Empties every field but the pending text, sets the offsets to 0.
     void Clear();

@@ -4,17 +4,16 @@
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
 #include "core/ask.h"
+#include "core/files.h"
 #include "core/msglog.h"
 #include "core/text.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <sys/types.h>
 
 namespace vellum {
 namespace {
 
-constexpr std::size_t kPartRead = 512;
 // Longest piece of a quoted-printable line a save holds.
 constexpr std::size_t kLinePiece = 1 << 16;
 // Longest line a read into the caller's buffer holds: any longer one decodes to more than the
@@ -25,31 +24,10 @@ enum class Encoding { Base64, QuotedPrintable, Other };
 
 // Compared without regard to case and to white space around it, as real mail writes it.
 Encoding EncodingOf(const CEntityHeader& entity) {
-    std::string_view value = CEntityHeader::Trim(entity.m_transferEncoding);
-    if (CEntityHeader::SameName(value, "base64")) return Encoding::Base64;
-    if (CEntityHeader::SameName(value, "quoted-printable")) return Encoding::QuotedPrintable;
+    std::string_view value = Trim(entity.m_transferEncoding);
+    if (SameText(value, "base64")) return Encoding::Base64;
+    if (SameText(value, "quoted-printable")) return Encoding::QuotedPrintable;
     return Encoding::Other;
-}
-
-// A name taken from the message names a file in the current directory, never a path.
-std::string LastPathComponent(std::string_view name) {
-    std::size_t at = name.find_last_of("\\/:");
-    return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
-}
-
-// Where a piece of a quoted-printable line may end: before an "=" that lacks its two digits.
-std::size_t EscapeSafeEnd(std::string_view piece) {
-    for (std::size_t i = piece.find('='); i != std::string_view::npos; i = piece.find('=', i)) {
-        if (piece.size() - i < 3) return i;
-        i += 3;
-    }
-    return piece.size();
-}
-
-bool FileExists(const std::string& path) {
-    std::error_code ignored;
-    // A dangling link is a name that exists too, so it is not written through unasked.
-    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 } // namespace
@@ -74,45 +52,6 @@ long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
     std::size_t got = std::fread(dest, 1, wanted, m_mailFile);
     m_readCount += static_cast<int64_t>(got);
     return static_cast<long>(got);
-}
-
-bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap, bool* whole) {
-    MsgLog().Trace("CSmtp::ReadNextLine\n");
-    if (whole != nullptr) *whole = true;
-    if (m_mailFile == nullptr) return false;
-    // Where the search for the line's CR LF goes on after a read: a long line is searched once.
-    std::size_t searched = 0;
-    for (;;) {
-        std::string_view held = Buffered();
-        std::size_t crlf = held.find("\r\n", searched);
-        if (crlf != std::string_view::npos) {
-            line.assign(held.substr(0, crlf));
-            Consume(crlf + 2);
-            searched = 0;
-            if (!line.empty() || keepEmpty) return true;
-            continue;
-        }
-        if (cap > 0 && held.size() >= cap) {
-            // The last character may be the CR of the line's CR LF, and an escape cut short
-            // waits for the rest of it.
-            std::size_t end = EscapeSafeEnd(held.substr(0, held.size() - 1));
-            line.assign(held.substr(0, end));
-            Consume(end);
-            if (whole != nullptr) *whole = false;
-            return true;
-        }
-        searched = held.empty() ? 0 : held.size() - 1;
-        char chunk[kPartRead];
-        long got = ReadPartBytes(chunk, sizeof chunk);
-        if (got <= 0) {
-            // The window's last line without CR LF is still part of the body.
-            if (held.empty()) return false;
-            line.assign(held);
-            Consume(held.size());
-            return true;
-        }
-        Append(chunk, static_cast<std::size_t>(got));
-    }
 }
 
 void CStoredMessage::PutBackLine(std::string_view line, bool lineEnd) {
@@ -198,8 +137,8 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
 
 // ---- Saving ----
 
-int CStoredMessage::SaveAttached(int64_t index, const char* fileName, bool overwrite) {
-    std::string name(Text(fileName));
+int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool overwrite) {
+    std::string name(fileName);
     MsgLog().Trace("CPop3::Save Attached (%d) to %s\n", static_cast<int>(index), name.c_str());
     int rc = -1;
     CEntityHeader* entity = HasStoredMessage() ? FindPart(index) : nullptr;
@@ -208,9 +147,9 @@ int CStoredMessage::SaveAttached(int64_t index, const char* fileName, bool overw
         if (target.empty())
             target = LastPathComponent(entity->m_contentName.empty() ? entity->m_dispositionFilename
                                                                      : entity->m_contentName);
-        if (!overwrite && FileExists(target))
+        if (!overwrite && NameExists(target))
             overwrite = AskYesNo("File Exists", "Replace " + target);
-        if (overwrite || !FileExists(target)) {
+        if (overwrite || !NameExists(target)) {
             SetReadParms(entity->m_bodyStart, entity->m_bodyLength, 0);
             char block[kPartRead];
             long got = 0;
@@ -319,9 +258,9 @@ int32_t CStoredMessage::GetEntityHeaders(int64_t index, char* buffer, int32_t si
                      [this](CEntityHeader& e) { return LoadEntityHeaders(&e); });
 }
 
-int32_t CStoredMessage::GetEntityField(int64_t index, const char* name, char* buffer, int32_t size,
-                                       int64_t start) {
-    std::string header(Text(name));
+int32_t CStoredMessage::GetEntityField(int64_t index, std::string_view name, char* buffer,
+                                       int32_t size, int64_t start) {
+    std::string header(name);
     MsgLog().Trace("CPop3::Get Entity Field, n = %ld, eName = %s\n", static_cast<long>(index),
                    header.c_str());
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Field rc = %ld\n",
@@ -331,9 +270,9 @@ int32_t CStoredMessage::GetEntityField(int64_t index, const char* name, char* bu
                      });
 }
 
-int32_t CStoredMessage::GetEntityType(int64_t index, const char* name, char* buffer, int32_t size,
-                                      int64_t start) {
-    std::string header(Text(name));
+int32_t CStoredMessage::GetEntityType(int64_t index, std::string_view name, char* buffer,
+                                      int32_t size, int64_t start) {
+    std::string header(name);
     MsgLog().Trace("CPop3::Get Entity Type, n = %ld, eName = %s\n", static_cast<long>(index),
                    header.c_str());
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Type rc = %ld\n",
@@ -343,10 +282,11 @@ int32_t CStoredMessage::GetEntityType(int64_t index, const char* name, char* buf
                      });
 }
 
-int32_t CStoredMessage::GetEntityParameters(int64_t index, const char* name, const char* parameter,
-                                            char* buffer, int32_t size, int64_t start) {
-    std::string header(Text(name));
-    std::string parm(Text(parameter));
+int32_t CStoredMessage::GetEntityParameters(int64_t index, std::string_view name,
+                                            std::string_view parameter, char* buffer, int32_t size,
+                                            int64_t start) {
+    std::string header(name);
+    std::string parm(parameter);
     MsgLog().Trace("CPop3::Get Entity Parameters, n = %ld, eName = %s, parm=%s\n",
                    static_cast<long>(index), header.c_str(), parm.c_str());
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Parameters rc = %ld\n",

@@ -20,6 +20,15 @@ constexpr std::size_t kStdioBuffer = 1 << 16;
 // taken in pieces.
 constexpr std::size_t kScanLineCap = 1 << 16;
 
+// Where a piece of a quoted-printable line may end: before an "=" that lacks its two digits.
+std::size_t EscapeSafeEnd(std::string_view piece) {
+    for (std::size_t i = piece.find('='); i != std::string_view::npos; i = piece.find('=', i)) {
+        if (piece.size() - i < 3) return i;
+        i += 3;
+    }
+    return piece.size();
+}
+
 bool IsBlankOrTab(char c) {
     return c == ' ' || c == '\t';
 }
@@ -138,6 +147,11 @@ void CStoredMessage::Close() {
     m_openPart = nullptr;
 }
 
+void CStoredMessage::ForgetStoredMessage() {
+    Close();
+    m_mailSize = 0;
+}
+
 void CStoredMessage::AdoptMailFile(std::FILE* file, int64_t size) {
     if (HasStoredMessage()) Close();
     m_mailFile = file;
@@ -176,12 +190,11 @@ bool CStoredMessage::OpenNamedFile(const char* fileName, bool headerOnly) {
     return true;
 }
 
-int CStoredMessage::OpenMailFile(const char* fileName) {
-    const std::string name(Text(fileName));
-    MsgLog().Trace("CPop3::OpenMailFile %s\n", name.c_str());
+int CStoredMessage::OpenMailFile(const std::string& fileName) {
+    MsgLog().Trace("CPop3::OpenMailFile %s\n", fileName.c_str());
     if (HasStoredMessage()) Close();
-    if (!OpenNamedFile(name.c_str(), false)) {
-        SetLastMsg(MsgCode::E1202, name);
+    if (!OpenNamedFile(fileName.c_str(), false)) {
+        SetLastMsg(MsgCode::E1202, fileName);
         return -1;
     }
     m_mailSize = m_fileLength;
@@ -189,10 +202,10 @@ int CStoredMessage::OpenMailFile(const char* fileName) {
     return 0;
 }
 
-int64_t CStoredMessage::QuickScanFile(const char* fileName) {
+int64_t CStoredMessage::QuickScanFile(const std::string& fileName) {
     MsgLog().Trace("CPop3::QuickScanFile\n");
     if (HasStoredMessage()) Close();
-    if (!OpenNamedFile(std::string(Text(fileName)).c_str(), true)) return -1;
+    if (!OpenNamedFile(fileName.c_str(), true)) return -1;
     m_mailHeader.Clear();
     return ScanHeader();
 }
@@ -242,28 +255,59 @@ std::size_t CStoredMessage::SeekTo(int64_t offset) {
     return ReadChunk();
 }
 
-std::string_view CStoredMessage::ReadNextLine(std::size_t cap, bool* whole) {
-    MsgLog().Trace("CSmtp::ReadNextLine\n");
-    if (whole != nullptr) *whole = true;
-    if (m_mailFile == nullptr) return {};
+CStoredMessage::LineSpan CStoredMessage::FindLine(LineSource source, std::size_t cap) {
+    // Where the search for the line's CR LF goes on after a read: a long line is searched once.
     std::size_t searched = 0;
     for (;;) {
         std::string_view held = Buffered();
         std::size_t crlf = held.find("\r\n", searched);
-        if (crlf != std::string_view::npos) {
-            std::string_view line = held.substr(0, crlf + 2);
-            Consume(line.size());
-            return line;
-        }
+        if (crlf != std::string_view::npos) return {crlf + 2, LineEnd::CrLf};
         if (cap > 0 && held.size() >= cap) {
-            // Keep the last character back: it may be the CR of the line's CR LF.
+            // The last character may be the CR of the line's CR LF. A window line is
+            // quoted-printable text: its piece also stops before an escape cut short.
             std::string_view piece = held.substr(0, held.size() - 1);
-            Consume(piece.size());
-            if (whole != nullptr) *whole = false;
-            return piece;
+            return {source == LineSource::Window ? EscapeSafeEnd(piece) : piece.size(),
+                    LineEnd::Piece};
         }
         searched = held.empty() ? 0 : held.size() - 1;
-        if (ReadChunk() == 0) return {};
+        std::size_t got = 0;
+        if (source == LineSource::File) {
+            got = ReadChunk();
+        } else {
+            char chunk[kPartRead];
+            long n = ReadPartBytes(chunk, sizeof chunk);
+            if (n > 0) Append(chunk, got = static_cast<std::size_t>(n));
+        }
+        if (got == 0) return {held.size(), held.empty() ? LineEnd::Nothing : LineEnd::EndOfText};
+    }
+}
+
+std::string_view CStoredMessage::ReadNextLine(std::size_t cap, bool* whole) {
+    MsgLog().Trace("CSmtp::ReadNextLine\n");
+    if (whole != nullptr) *whole = true;
+    if (m_mailFile == nullptr) return {};
+    const LineSpan span = FindLine(LineSource::File, cap);
+    // Text after the last CR LF of the file is left in the buffer, where the scan looks at it.
+    if (span.end == LineEnd::Nothing || span.end == LineEnd::EndOfText) return {};
+    if (whole != nullptr) *whole = span.end != LineEnd::Piece;
+    std::string_view line = Buffered().substr(0, span.length);
+    Consume(line.size());
+    return line;
+}
+
+bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap, bool* whole) {
+    MsgLog().Trace("CSmtp::ReadNextLine\n");
+    if (whole != nullptr) *whole = true;
+    if (m_mailFile == nullptr) return false;
+    for (;;) {
+        const LineSpan span = FindLine(LineSource::Window, cap);
+        if (span.end == LineEnd::Nothing) return false;
+        // The window's last line without CR LF is still part of the body.
+        const std::size_t text = span.end == LineEnd::CrLf ? span.length - 2 : span.length;
+        line.assign(Buffered().substr(0, text));
+        Consume(span.length);
+        if (span.end == LineEnd::Piece && whole != nullptr) *whole = false;
+        if (span.end != LineEnd::CrLf || !line.empty() || keepEmpty) return true;
     }
 }
 
@@ -395,6 +439,34 @@ int CStoredMessage::ScanMail() {
     m_mailHeader.Clear();
     ScanHeader();
     return ScanBody();
+}
+
+int32_t CStoredMessage::GetMailHeader(char* buffer, int32_t size, int32_t offset) {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3::GetMailHeader\n");
+    if (!HasStoredMessage() || offset < 0) {
+        if (buffer != nullptr && size >= 1) buffer[0] = '\0';
+        return -1;
+    }
+    const int64_t headerLength = m_mailHeader.m_headerLength;
+    int64_t wanted = headerLength - offset;
+    if (wanted < 0) wanted = 0;
+    if (buffer == nullptr || size < 1)
+        wanted = 0;
+    else if (wanted > static_cast<int64_t>(size) - 1)
+        wanted = static_cast<int64_t>(size) - 1;
+    std::size_t copied = 0;
+    if (wanted > 0) {
+        // The reader keeps its own place in the file; it gets it back afterwards.
+        long place = std::ftell(m_mailFile);
+        if (std::fseek(m_mailFile, offset, SEEK_SET) == 0)
+            copied = std::fread(buffer, 1, static_cast<std::size_t>(wanted), m_mailFile);
+        if (place >= 0) std::fseek(m_mailFile, place, SEEK_SET);
+    }
+    if (buffer != nullptr && size >= 1) buffer[copied] = '\0';
+    int32_t result = Saturated(headerLength - offset - static_cast<int64_t>(copied));
+    log.Trace("CPop3::GetMailHeader. len = %d\n", result);
+    return result;
 }
 
 // ---- Entities ----

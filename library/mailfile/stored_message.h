@@ -29,11 +29,17 @@ class CStoredMessage {
     // file is read byte for byte and is closed by Close.
     void AdoptMailFile(std::FILE* file, int64_t size);
     bool HasStoredMessage() const { return m_mailFile != nullptr; }
+    // The stored message's size in bytes and its header record (kept after Close).
+    int64_t StoredSize() const { return m_mailSize; }
+    const CEntityHeader& MailHeader() const { return m_mailHeader; }
+    // The header text from byte `offset` on into the buffer; the characters left out, or -1
+    // (with an empty buffer) without a stored message or for a negative offset.
+    int32_t GetMailHeader(char* buffer, int32_t size, int32_t offset);
 
     // 0 when the file is open (and scanned), -1 after recording E1202.
-    int OpenMailFile(const char* fileName);
+    int OpenMailFile(const std::string& fileName);
     // Header only: the length of the header text, or -1 (nothing recorded).
-    int64_t QuickScanFile(const char* fileName);
+    int64_t QuickScanFile(const std::string& fileName);
     // Scans the stored message from its start: header record, then the top-level parts.
     int ScanMail();
     int64_t ScanHeader();
@@ -51,7 +57,7 @@ class CStoredMessage {
     // Decoded bytes of the open entity into dest (no terminating zero). Encoded bodies end
     // with 0, unencoded ones with -1; -1 also when nothing is open.
     int32_t ReadAttached(char* dest, std::size_t size);
-    int SaveAttached(int64_t index, const char* fileName, bool overwrite);
+    int SaveAttached(int64_t index, std::string_view fileName, bool overwrite);
 
     // Entity attributes and header queries; -1 (with an empty buffer) when there is no such part.
     int32_t GetAttachedType(int64_t index, char* buffer, int32_t size, int64_t start);
@@ -59,21 +65,33 @@ class CStoredMessage {
     int32_t GetDispositionType(int64_t index, char* buffer, int32_t size, int64_t start);
     int32_t GetDispositionFilename(int64_t index, char* buffer, int32_t size, int64_t start);
     int32_t GetEntityHeaders(int64_t index, char* buffer, int32_t size, int64_t start);
-    int32_t GetEntityField(int64_t index, const char* name, char* buffer, int32_t size,
+    int32_t GetEntityField(int64_t index, std::string_view name, char* buffer, int32_t size,
                            int64_t start);
-    int32_t GetEntityType(int64_t index, const char* name, char* buffer, int32_t size,
+    int32_t GetEntityType(int64_t index, std::string_view name, char* buffer, int32_t size,
                           int64_t start);
-    int32_t GetEntityParameters(int64_t index, const char* name, const char* parameter,
+    int32_t GetEntityParameters(int64_t index, std::string_view name, std::string_view parameter,
                                 char* buffer, int32_t size, int64_t start);
 
-    int64_t m_mailSize = 0;
-    CEntityHeader m_mailHeader;
-
   protected:
-    std::FILE* m_mailFile = nullptr;
-    std::vector<std::unique_ptr<CEntityHeader>> m_parts;
+    // Before a retrieval replaces the stored message: it is forgotten and its size is 0 until
+    // the new one is adopted.
+    void ForgetStoredMessage();
+    std::FILE* MailFile() const { return m_mailFile; }
 
   private:
+    // A part's window is read in pieces of this size.
+    static constexpr std::size_t kPartRead = 512;
+
+    // Where the next line of the read buffer ends, found by reading on from the file or from
+    // the part's window as needed. `length` counts the CR LF of a whole line.
+    enum class LineEnd { CrLf, Piece, EndOfText, Nothing };
+    struct LineSpan {
+        std::size_t length = 0;
+        LineEnd end = LineEnd::Nothing;
+    };
+    enum class LineSource { File, Window };
+    LineSpan FindLine(LineSource source, std::size_t cap);
+
     // How a file is read: chunks into m_readBuffer, lines out of it.
     void ResetFilePointer();
     std::size_t ReadChunk();
@@ -104,6 +122,10 @@ class CStoredMessage {
     int32_t QueryPart(int64_t index, char* buffer, int32_t size, int64_t start, const char* closing,
                       Field text);
 
+    int64_t m_mailSize = 0;
+    CEntityHeader m_mailHeader;
+    std::FILE* m_mailFile = nullptr;
+    std::vector<std::unique_ptr<CEntityHeader>> m_parts;
     std::unique_ptr<char[]> m_fileBuffer; // stdio buffer of a file this object opened
     int64_t m_fileLength = 0;
     int64_t m_readCount = 0;

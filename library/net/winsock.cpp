@@ -1,8 +1,11 @@
+// The socket error codes and their texts, the blocking hook and the cancelling of waits.
 #include "net/winsock.h"
 
 #include "core/format.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 
 namespace vellum::net {
@@ -135,6 +138,16 @@ std::string SocketErrorText(int code) {
     for (const auto& row : kErrorTable)
         if (row.code == code) return row.text;
     return Format(100, "Winsock error %d", code);
+}
+
+const char* WinsockErrorText() {
+    // A plain array, like the values above: it outlives the sessions during unload.
+    static char text[100];
+    std::string full = SocketErrorText(g_lastError);
+    std::size_t n = std::min(full.size(), sizeof text - 1);
+    std::memcpy(text, full.data(), n);
+    text[n] = '\0';
+    return text;
 }
 
 void SetBlockingHook(BlockingHook hook, void* context) {

@@ -62,6 +62,8 @@ int SetLastErrorFromResolver(int gaiError);
 
 // The text of the error table for a code, or "Winsock error %d".
 std::string SocketErrorText(int code);
+// The text for the current last error, cut to 99 characters; kept until the next call.
+const char* WinsockErrorText();
 
 // Blocking hook: called at least every kHookSliceMs while a wait is in progress.
 constexpr int kHookSliceMs = 50;
@@ -79,7 +81,6 @@ class BlockingCall {
 
     // Runs the hook if one is set; false when this wait has been cancelled (last error 10004).
     bool Yield();
-    bool Cancelled() const { return m_cancelled; }
 
   private:
     friend bool WSACancelBlockingCall(int socket);

@@ -1,6 +1,9 @@
+// Connecting, waiting, sending and receiving on the sessions' sockets, with the library's
+// time-outs and the blocking hook between the slices of a wait.
 #include "net/xsoc.h"
 
-#include "core/library.h"
+#include "core/msglog.h"
+#include "core/settings.h"
 #include "net/winsock.h"
 
 #include <arpa/inet.h>
@@ -132,25 +135,25 @@ int Connect(const char* host, uint16_t port) {
     int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0) {
         net::SetLastErrorFromErrno(errno);
-        log.SetLastMsg(MsgCode::E2401, log.WinsockErrorText());
+        log.SetLastMsg(MsgCode::E2401, net::WinsockErrorText());
         return -1;
     }
     if (!SetOption(socket, SOL_SOCKET, SO_KEEPALIVE))
-        log.TraceSocket("Set SO_KEEPALIVE = %s\n", log.WinsockErrorText());
+        log.TraceSocket("Set SO_KEEPALIVE = %s\n", net::WinsockErrorText());
     if (!SetOption(socket, IPPROTO_TCP, TCP_NODELAY))
-        log.TraceSocket("Set TCP_NODELAY = %s\n", log.WinsockErrorText());
-    SetTimeouts(socket, static_cast<int16_t>(Lib().defaultTimeout));
+        log.TraceSocket("Set TCP_NODELAY = %s\n", net::WinsockErrorText());
+    SetTimeouts(socket, static_cast<int16_t>(Settings().defaultTimeout));
 
     address.sin_port = htons(port);
     log.TraceSocket("Xsoc:Doing connect\n");
     if (!ConnectSocket(socket, address)) {
-        log.SetLastMsg(MsgCode::E2402, name, log.WinsockErrorText());
+        log.SetLastMsg(MsgCode::E2402, name, net::WinsockErrorText());
         Discard(socket);
         return -1;
     }
     log.TraceSocket("Xsoc:doing setsockopt. set SO_OOBINLINE\n");
     if (!SetOption(socket, SOL_SOCKET, SO_OOBINLINE)) {
-        log.SetLastMsg(MsgCode::E2411, log.WinsockErrorText());
+        log.SetLastMsg(MsgCode::E2411, net::WinsockErrorText());
         Discard(socket);
         return -1;
     }
@@ -280,11 +283,11 @@ void SetTimeouts(int socket, int16_t seconds) {
     tv.tv_sec = seconds;
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         net::SetLastErrorFromErrno(errno);
-        log.TraceSocket("Set SO_RCVTIMEO = %s\n", log.WinsockErrorText());
+        log.TraceSocket("Set SO_RCVTIMEO = %s\n", net::WinsockErrorText());
     }
     if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         net::SetLastErrorFromErrno(errno);
-        log.TraceSocket("Set SO_SNDTIMEO = %s\n", log.WinsockErrorText());
+        log.TraceSocket("Set SO_SNDTIMEO = %s\n", net::WinsockErrorText());
     }
 }
 

@@ -1,15 +1,16 @@
+// The POP3 session: its command table, log-in, the mailbox commands and retrieval of a message
+// into a file or into the stored message.
 #include "pop3/pop3_session.h"
 
 #include "core/ask.h"
-#include "core/library.h"
+#include "core/files.h"
+#include "core/msglog.h"
 #include "core/text.h"
 #include "net/xsoc.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace vellum {
 namespace {
@@ -46,31 +47,16 @@ const CommandEntry& EntryOf(Pop3Command command) {
     return kCommands[0]; // every enumerator has a row
 }
 
-// A 64-bit count as a 32-bit export result: large values stay positive instead of wrapping.
-int32_t Saturated(int64_t value) {
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // A number out of a piece of the reply line: white space stripped, then the usual signed
 // decimal conversion; 0 from anything but "0" itself means no number.
 int32_t ReadNumber(std::string_view text) {
-    const char* space = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return -1;
-    text = text.substr(first, text.find_last_not_of(space) - first + 1);
+    text = Trim(text);
+    if (text.empty()) return -1;
     std::string digits(text);
     errno = 0;
     long long value = std::strtoll(digits.c_str(), nullptr, 10);
     if (value == 0 && digits != "0") return -1;
     return Saturated(value);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info {};
-    // lstat: a dangling link is a name that exists too, so it is not written through unasked.
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // A retrieved message reaches its file in blocks of this size.
@@ -131,11 +117,9 @@ int16_t CPop3::GetReply() {
     return result;
 }
 
-int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const char* password) {
+int16_t CPop3::Login(const char* host, uint16_t port, std::string_view user,
+                     std::string_view password) {
     CMsgLog& log = MsgLog();
-    const std::string_view userText = Text(user);
-    const std::string_view passwordText = Text(password);
-    if (!LineBreakFree(userText, "USER") || !LineBreakFree(passwordText, "PASS")) return -1;
     const char* hostName = host ? host : "";
     log.Trace("CPop3: Connecting to %s\n", hostName);
     // A session logged in again drops its old connection (without QUIT, so deletions marked on
@@ -144,13 +128,13 @@ int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const ch
     FlushInBuffer();
     int16_t result = -1;
     if (ConnectAndGreet(hostName, port)) {
-        if (Command(CommandText(Pop3Command::User, userText)) != 2) {
+        if (Command(CommandText(Pop3Command::User, user)) != 2) {
             SetLastMsg(MsgCode::E2100, m_reply);
-        } else if (Command(CommandText(Pop3Command::Pass, passwordText)) != 2) {
+        } else if (Command(CommandText(Pop3Command::Pass, password)) != 2) {
             SetLastMsg(MsgCode::E2100, m_reply);
         } else {
             result = 0;
-            SetState(0);
+            SetState(SessionState::Ready);
             log.Trace("CPop3: Connected\n");
         }
     }
@@ -158,21 +142,15 @@ int16_t CPop3::Login(const char* host, uint16_t port, const char* user, const ch
     return result;
 }
 
-int16_t CPop3::Login(const char* host, const char* user, const char* password) {
+int16_t CPop3::Login(const char* host, std::string_view user, std::string_view password) {
     return Login(host, Xsoc::GetServicePort("pop3", 110), user, password);
 }
 
-bool CPop3::Ready() const {
-    if (m_state == 0) return true;
-    SetLastMsg(m_state == -1 ? MsgCode::E2107 : MsgCode::E2103);
-    return false;
-}
-
 int16_t CPop3::Send(Pop3Command command, int32_t number, const char* traceName) {
-    MsgLog().Trace("CPop3::%s. State = %d\n", traceName, m_state);
+    MsgLog().Trace("CPop3::%s. State = %d\n", traceName, TracedState());
     std::string().swap(m_results);
     m_resultsSize = 0;
-    if (!Ready()) return -1;
+    if (!InState(SessionState::Ready)) return -1;
     if (Command(CommandText(command, number)) != 2) {
         SetLastMsg(MsgCode::E2100, m_reply);
         return -1;
@@ -262,8 +240,8 @@ int32_t CPop3::ListMails() {
 
 int32_t CPop3::RetrResults() {
     CMsgLog& log = MsgLog();
-    log.Trace("CPop3::RetrResults. State = %d\n", m_state);
-    if (!Ready()) return -1;
+    log.Trace("CPop3::RetrResults. State = %d\n", TracedState());
+    if (!InState(SessionState::Ready)) return -1;
     int64_t count = 0;
     // An early end keeps the lines read so far: they are still a (shorter) listing.
     ReadAnswer(
@@ -305,10 +283,9 @@ int64_t CPop3::WriteToFile(std::FILE* file) {
 
 int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* traceName) {
     CMsgLog& log = MsgLog();
-    log.Trace("CPop3::%s(%d). State = %d\n", traceName, number, m_state);
-    if (!Ready()) return -1;
-    Close();
-    m_mailSize = 0;
+    log.Trace("CPop3::%s(%d). State = %d\n", traceName, number, TracedState());
+    if (!InState(SessionState::Ready)) return -1;
+    ForgetStoredMessage();
     int64_t result = -1;
     if (Execute(command, number) == 0) {
         // Private to the user and removed by the system when it is closed.
@@ -324,7 +301,7 @@ int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* t
             AdoptMailFile(file, written > 0 ? written : (inFile > 0 ? inFile : 0));
             if (written > 0) {
                 ScanMail();
-                result = m_mailSize;
+                result = StoredSize();
             }
         }
     }
@@ -340,15 +317,16 @@ int64_t CPop3::MailTop(int32_t number) {
     return RetrieveStored(Pop3Command::Top, number, "MailTop");
 }
 
-int64_t CPop3::RetrIntoFile(int32_t number, const char* fileName, int16_t replace) {
+int64_t CPop3::RetrIntoFile(int32_t number, std::string_view fileName, int16_t replace) {
     CMsgLog& log = MsgLog();
-    const std::string name(Text(fileName));
+    const std::string name(fileName);
     log.Trace("CPop3::RetrIntoFile(%d) %s\n", number, name.c_str());
-    if (m_state != 0) return -1;
+    // Outside the ready state nothing is recorded, asked or written.
+    if (m_state != SessionState::Ready) return -1;
     Close();
     int64_t result = -1;
     // Any non-zero flag replaces; otherwise only an existing file needs the user's Yes.
-    bool write = replace != 0 || !PathExists(name) || AskYesNo("File Exists", "Replace " + name);
+    bool write = replace != 0 || !NameExists(name) || AskYesNo("File Exists", "Replace " + name);
     if (write && Execute(Pop3Command::Retr, number) == 0) {
         std::FILE* file = std::fopen(name.c_str(), "wb");
         if (file == nullptr) {
@@ -360,34 +338,6 @@ int64_t CPop3::RetrIntoFile(int32_t number, const char* fileName, int16_t replac
         }
     }
     log.Trace("Total bytes = %ld\n", static_cast<long>(result));
-    return result;
-}
-
-int32_t CPop3::GetMailHeader(char* buffer, int32_t size, int32_t offset) {
-    CMsgLog& log = MsgLog();
-    log.Trace("CPop3::GetMailHeader\n");
-    if (!HasStoredMessage() || offset < 0) {
-        if (buffer != nullptr && size >= 1) buffer[0] = '\0';
-        return -1;
-    }
-    const int64_t headerLength = m_mailHeader.m_headerLength;
-    int64_t wanted = headerLength - offset;
-    if (wanted < 0) wanted = 0;
-    if (buffer == nullptr || size < 1)
-        wanted = 0;
-    else if (wanted > static_cast<int64_t>(size) - 1)
-        wanted = static_cast<int64_t>(size) - 1;
-    std::size_t copied = 0;
-    if (wanted > 0) {
-        // The reader keeps its own place in the file; it gets it back afterwards.
-        long place = std::ftell(m_mailFile);
-        if (std::fseek(m_mailFile, offset, SEEK_SET) == 0)
-            copied = std::fread(buffer, 1, static_cast<std::size_t>(wanted), m_mailFile);
-        if (place >= 0) std::fseek(m_mailFile, place, SEEK_SET);
-    }
-    if (buffer != nullptr && size >= 1) buffer[copied] = '\0';
-    int32_t result = Saturated(headerLength - offset - static_cast<int64_t>(copied));
-    log.Trace("CPop3::GetMailHeader. len = %d\n", result);
     return result;
 }
 

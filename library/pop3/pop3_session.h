@@ -24,8 +24,9 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int16_t GetReply() override;
 
     // USER / PASS log-in: 0 when logged in, -1 otherwise (the connection is then closed).
-    int16_t Login(const char* host, uint16_t port, const char* user, const char* password);
-    int16_t Login(const char* host, const char* user, const char* password);
+    int16_t Login(const char* host, uint16_t port, std::string_view user,
+                  std::string_view password);
+    int16_t Login(const char* host, std::string_view user, std::string_view password);
 
     // The first number of the "+OK" line, or -1.
     int32_t Query(Pop3Command command, int32_t number = 0);
@@ -42,8 +43,7 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int64_t WriteToFile(std::FILE* file);
     int64_t RetrMail(int32_t number);
     int64_t MailTop(int32_t number);
-    int64_t RetrIntoFile(int32_t number, const char* fileName, int16_t replace);
-    int32_t GetMailHeader(char* buffer, int32_t size, int32_t offset);
+    int64_t RetrIntoFile(int32_t number, std::string_view fileName, int16_t replace);
 
     const std::string& ReplyLine() const { return m_replyLine; }
     const std::string& Results() const { return m_results; }
@@ -55,8 +55,6 @@ class CPop3 : public CSmtp, public CStoredMessage {
     static std::string CommandText(Pop3Command command, int32_t number);
     // Query and Execute: sends a mailbox command in the ready state; 2 for "+OK".
     int16_t Send(Pop3Command command, int32_t number, const char* traceName);
-    // Refuses a command outside the ready state, recording why; true when ready.
-    bool Ready() const;
     // Retrieval into a temporary stored message, shared by RETR and TOP.
     int64_t RetrieveStored(Pop3Command command, int32_t number, const char* traceName);
     // Reads and drops the rest of a multi-line answer, so the next command starts in step.

@@ -1,17 +1,26 @@
+// The recipient-list parser: a table-driven state machine over character classes, so the
+// list rules read as one table rather than nested branches.
 #include "smtp/address_parser.h"
+
+#include "core/text.h"
 
 namespace vellum {
 namespace {
+
+constexpr int16_t kEnd = CAddressParser::kEnd;
+constexpr int16_t kBare = CAddressParser::kBareWord;
+constexpr int16_t kQuoted = CAddressParser::kQuoted;
+constexpr int16_t kMore = CAddressParser::kCommaMore;
 
 // Rows: state (0 start, 1 inside quotes, 2 bare word, 3 after closing quote, 4 after comma).
 // Columns: character class (0 quote, 1 other, 2 comma, 3 space, 4 end of text).
 // 0 or more: the next state; negative: the final code.
 constexpr int16_t kTransitions[5][5] = {
-    {1, 2, 4, 0, -1},
-    {3, 1, 1, 1, -1},
-    {1, 2, -100, 2, -100},
-    {-200, -200, -200, -200, -200},
-    {-313, -313, -313, -313, -200},
+    {1, 2, 4, 0, kEnd},
+    {3, 1, 1, 1, kEnd},
+    {1, 2, kBare, 2, kBare},
+    {kQuoted, kQuoted, kQuoted, kQuoted, kQuoted},
+    {kMore, kMore, kMore, kMore, kQuoted},
 };
 
 int CharClass(char c) {
@@ -29,13 +38,6 @@ int CharClass(char c) {
 
 constexpr int kEndClass = 4;
 
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::string Bracketed(std::string_view word) {
     std::string address;
     if (word.front() == '<') return address.assign(word);
@@ -49,6 +51,10 @@ std::string Bracketed(std::string_view word) {
 } // namespace
 
 CAddressParser::CAddressParser(std::string_view list) : m_text(list) {}
+
+bool CAddressParser::WellFormed() const {
+    return !HasLineBreak(m_text);
+}
 
 int16_t CAddressParser::NextToken() {
     m_token.clear();
@@ -65,14 +71,13 @@ int16_t CAddressParser::NextToken() {
         if (entry >= 0) ++m_position;
         state = entry;
     }
-    m_lastCode = state;
     return state;
 }
 
 // White space at either end of the word stays outside the brackets, and a word that holds an
 // address in angle brackets ("Jane Doe <jane@x.org>") sends only that address.
 bool CAddressParser::TakeBareWord() {
-    std::string_view word = TrimBlanks(m_token);
+    std::string_view word = Trim(m_token, " \t");
     if (word.empty()) return false;
     std::size_t open = word.find('<');
     std::size_t close = open == std::string_view::npos ? open : word.find('>', open);

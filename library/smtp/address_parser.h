@@ -19,15 +19,17 @@ class CAddressParser {
 
     explicit CAddressParser(std::string_view list);
 
+    // A line break would reach the command line or the header: such a list is malformed as a
+    // whole, before any of its addresses is read.
+    bool WellFormed() const;
+
     int16_t NextToken();
     // 0 when an address was read, -1 when the list is malformed.
     int16_t NextAddress();
     bool AtEnd() const { return m_position >= m_text.size(); }
 
-    const std::string& Token() const { return m_token; }
     const std::string& Address() const { return m_address; }
     const std::string& HeaderForm() const { return m_headerForm; }
-    int16_t LastCode() const { return m_lastCode; }
 
   private:
     // A bare word as address and header form; false when it holds no address at all.
@@ -38,7 +40,6 @@ class CAddressParser {
     std::string m_token;
     std::string m_address;
     std::string m_headerForm;
-    int16_t m_lastCode = 0;
 };
 
 } // namespace vellum

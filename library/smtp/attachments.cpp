@@ -1,8 +1,9 @@
 // Attachment records and the parts they become: part header lines, then the file's content in
 // Base64 or as it is.
 #include "codec/base64.h"
+#include "core/files.h"
 #include "core/format.h"
-#include "core/library.h"
+#include "core/msglog.h"
 #include "core/text.h"
 #include "smtp/attachment.h"
 #include "smtp/header_block.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace vellum {
@@ -20,39 +20,6 @@ namespace {
 
 // Pieces in which a file is read and encoded while its part is sent.
 constexpr std::size_t kPieceBytes = 512;
-
-std::string_view TrimSpace(std::string_view text) {
-    constexpr const char* kSpace = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
-
-bool SameText(std::string_view a, const char* b) {
-    return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
-}
-
-// The name parameter: no directory of the sender's disk goes into the message.
-std::string NameOf(std::string_view path) {
-    for (char separator : {'\\', ':'}) {
-        std::size_t at = path.rfind(separator);
-        if (at != std::string_view::npos && at != 0) path = path.substr(at + 1);
-    }
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) path = path.substr(slash + 1);
-    return std::string(path);
-}
-
-// A quoted string with \ and " escaped, so a name cannot break the header line.
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -63,20 +30,19 @@ struct FileCloser {
 int16_t CSmtp::AddAttachFile(std::string_view path, std::string_view type, std::string_view subtype,
                              int16_t encode) {
     MsgLog().Trace("CSmtp::AddAttachFile %s\n", std::string(path).c_str());
-    std::string trimmed(TrimSpace(path));
+    std::string trimmed(Trim(path));
     struct stat info {};
     // A line break in a path is refused as a file that is not there.
-    if (HasLineBreak(trimmed) || trimmed.find('\0') != std::string::npos ||
-        ::stat(trimmed.c_str(), &info) != 0) {
+    if (HasLineBreak(trimmed) || ::stat(trimmed.c_str(), &info) != 0) {
         SetLastMsg(MsgCode::E1202, trimmed);
         return -1;
     }
     auto record = std::make_unique<CAttachment>();
     record->path = trimmed;
-    record->fileName = NameOf(trimmed);
+    record->fileName = LastPathComponent(trimmed);
     record->subtype = std::string(subtype);
     const std::string typeText(type);
-    const std::string name = Quoted(record->fileName);
+    const std::string name = QuotedString(record->fileName);
     if (SameText(type, "application") || SameText(type, "audio") || SameText(type, "image") ||
         SameText(type, "video")) {
         record->encode = 1;
@@ -104,7 +70,7 @@ int16_t CSmtp::AddAttachFile(std::string_view path, std::string_view type, std::
 
 int16_t CSmtp::AddAttachList(std::string_view list) {
     auto addOne = [this](std::string_view name) -> int16_t {
-        std::string_view trimmed = TrimSpace(name);
+        std::string_view trimmed = Trim(name);
         std::size_t dot = trimmed.rfind('.');
         std::string_view extension =
             dot == std::string_view::npos ? std::string_view() : trimmed.substr(dot + 1);

@@ -1,26 +1,15 @@
 // The envelope: MAIL FROM, one RCPT TO per address, and the recipients kept for the header.
-#include "core/library.h"
-#include "core/text.h"
+#include "core/msglog.h"
 #include "smtp/address_parser.h"
 #include "smtp/smtp_session.h"
 
 namespace vellum {
 
-void CSmtp::RecordOutOfState() const {
-    if (m_state == -1)
-        SetLastMsg(MsgCode::E2107);
-    else
-        SetLastMsg(MsgCode::E2103);
-}
-
 int16_t CSmtp::MailFrom() {
-    MsgLog().Trace("CSmtp::MailFrom. State = %d\n", m_state);
-    if (m_state != 0) {
-        RecordOutOfState();
-        return -1;
-    }
+    MsgLog().Trace("CSmtp::MailFrom. State = %d\n", TracedState());
+    if (!InState(SessionState::Ready)) return -1;
     if (Command("MAIL FROM: " + m_sender + "\r\n") == 2) {
-        SetState(2);
+        SetState(SessionState::Envelope);
         return 0;
     }
     SetLastMsg(MsgCode::E2100, m_reply);
@@ -28,11 +17,8 @@ int16_t CSmtp::MailFrom() {
 }
 
 int16_t CSmtp::MailTo(const std::string& address, const std::string& headerForm, int16_t kind) {
-    MsgLog().Trace("CSmtp::MailTo. State = %d\n", m_state);
-    if (m_state != 2) {
-        RecordOutOfState();
-        return -1;
-    }
+    MsgLog().Trace("CSmtp::MailTo. State = %d\n", TracedState());
+    if (!InState(SessionState::Envelope)) return -1;
     if (Command("RCPT TO: " + address + "\r\n") == 2) {
         AddRecipient(headerForm, kind);
         return 0;
@@ -50,17 +36,14 @@ void CSmtp::AddRecipient(const std::string& headerForm, int16_t kind) {
 }
 
 int16_t CSmtp::MailTos(std::string_view addressList, int16_t kind) {
-    MsgLog().Trace("CSmtp::MailTos. State = %d\n", m_state);
-    if (m_state != 2) {
-        RecordOutOfState();
-        return -1;
-    }
-    // A line break would reach the command line or the header: the whole list is malformed.
-    if (HasLineBreak(addressList)) {
+    MsgLog().Trace("CSmtp::MailTos. State = %d\n", TracedState());
+    if (!InState(SessionState::Envelope)) return -1;
+    CAddressParser parser(addressList);
+    // Judged whole before the first RCPT TO: a list that cannot be sent whole sends nothing.
+    if (!parser.WellFormed()) {
         SetLastMsg(MsgCode::E2106, addressList);
         return -1;
     }
-    CAddressParser parser(addressList);
     int16_t result = 0;
     while (!parser.AtEnd() && result == 0) {
         if (parser.NextAddress() != 0) {

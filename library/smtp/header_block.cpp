@@ -1,7 +1,8 @@
+// The header block of a composed mail: Date lines from the clock, quoting and folding rules.
 #include "smtp/header_block.h"
 
 #include "core/format.h"
-#include "core/library.h"
+#include "core/settings.h"
 #include "smtp/smtp_session.h"
 
 #include <cstdlib>
@@ -41,6 +42,16 @@ std::string DateValue(const std::tm& local, std::string_view zone) {
            zoneText;
 }
 
+std::string QuotedString(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
 bool FoldedTextSafe(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -61,7 +72,7 @@ std::string CSmtp::HeaderBlock(const std::tm& local) const {
     if (!m_date.empty())
         block += "Date: " + m_date + "\r\n";
     else
-        block += "Date: " + DateValue(local, Lib().timeZone) + "\r\n";
+        block += "Date: " + DateValue(local, Settings().timeZone) + "\r\n";
     return block;
 }
 

@@ -1,6 +1,7 @@
 // The DATA phase: the manual way (open, lines, close) and the composed message with its text
 // part and attachment parts.
-#include "core/library.h"
+#include "core/msglog.h"
+#include "net/winsock.h"
 #include "smtp/attachment.h"
 #include "smtp/header_block.h"
 #include "smtp/smtp_session.h"
@@ -14,30 +15,27 @@ constexpr std::string_view kEndOfData = "\r\n.\r\n";
 
 bool CSmtp::SendData(std::string_view text) {
     if (m_data.Text(m_soc, text)) return true;
-    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
     return false;
 }
 
 bool CSmtp::SendEncodedData(std::string_view text) {
     if (m_data.Encoded(m_soc, text)) return true;
-    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
     return false;
 }
 
 bool CSmtp::FlushData() {
     if (m_data.Flush(m_soc)) return true;
-    SetLastMsg(MsgCode::E2306, MsgLog().WinsockErrorText());
+    SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
     return false;
 }
 
 int16_t CSmtp::OpenData() {
-    MsgLog().Trace("CSmtp::OpenData. State = %d\n", m_state);
-    if (m_state != 2) {
-        RecordOutOfState();
-        return -1;
-    }
+    MsgLog().Trace("CSmtp::OpenData. State = %d\n", TracedState());
+    if (!InState(SessionState::Envelope)) return -1;
     if (Command("DATA \r\n") == 3) {
-        SetState(3);
+        SetState(SessionState::Data);
         m_data.Start();
         return 0;
     }
@@ -46,21 +44,15 @@ int16_t CSmtp::OpenData() {
 }
 
 int16_t CSmtp::SendLine(std::string_view text) {
-    MsgLog().Trace("CSmtp::SendLine. State = %d\n", m_state);
-    if (m_state != 3) {
-        RecordOutOfState();
-        return -1;
-    }
+    MsgLog().Trace("CSmtp::SendLine. State = %d\n", TracedState());
+    if (!InState(SessionState::Data)) return -1;
     // Each call goes out before it returns, so a failure is reported by the call that caused it.
     return SendData(text) && FlushData() ? 0 : -1;
 }
 
 int16_t CSmtp::CloseData() {
-    MsgLog().Trace("CSmtp::CloseData. State = %d\n", m_state);
-    if (m_state != 3) {
-        RecordOutOfState();
-        return -1;
-    }
+    MsgLog().Trace("CSmtp::CloseData. State = %d\n", TracedState());
+    if (!InState(SessionState::Data)) return -1;
     // Part of the message never went out: ending it now would have the server deliver what it
     // got. Abort gives up the connection instead.
     if (m_data.Failed()) return Abort();
@@ -70,7 +62,7 @@ int16_t CSmtp::CloseData() {
     m_data.Flush(m_soc);
     m_data.Release();
     int16_t reply = GetReply();
-    SetState(0);
+    SetState(SessionState::Ready);
     // The mail is over: its recipients must not reach the header of the next one.
     ClearMail();
     if (reply == 2) return 0;
@@ -85,7 +77,7 @@ int16_t CSmtp::SendFinalMail(std::string_view body) {
 
 int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     CMsgLog& log = MsgLog();
-    log.Trace("CSmtp::MailData. State = %d\n", m_state);
+    log.Trace("CSmtp::MailData. State = %d\n", TracedState());
     if (OpenData() != 0) {
         Abort();
         return -1;
@@ -145,7 +137,7 @@ int16_t CSmtp::SendMail(std::string_view to, std::string_view cc, std::string_vi
                         std::string_view subject, std::string_view body,
                         std::string_view attachFiles) {
     ClearReply();
-    if (m_state == 3) {
+    if (m_state == SessionState::Data) {
         // Data left open by the manual way: that message cannot be ended cleanly.
         Abort();
         return -1;

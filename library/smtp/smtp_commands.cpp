@@ -1,5 +1,5 @@
-// The server's small commands: NOOP, VRFY, EXPN, HELP and RSET.
-#include "core/library.h"
+// The server's small commands: NOOP, VRFY, EXPN, HELP and RSET, apart from the mail itself.
+#include "core/msglog.h"
 #include "smtp/smtp_session.h"
 
 namespace vellum {
@@ -35,11 +35,11 @@ int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
 
 int16_t CSmtp::Abort() {
     MsgLog().Trace("CSmtp::Abort\n");
-    if (m_state == 3) {
+    if (m_state == SessionState::Data) {
         // Inside open data RSET would only be message text. The connection is given up instead,
         // so the message, whose end was never sent, is not delivered.
         LostServerConnect();
-        if (m_state == 3) SetState(-1);
+        SetState(SessionState::Closed);
         m_data.Release();
         ClearMail();
         return -1;
@@ -49,14 +49,14 @@ int16_t CSmtp::Abort() {
         SetLastMsg(MsgCode::E2100, m_reply);
         result = -1;
     }
-    SetState(0);
+    SetState(SessionState::Ready);
     ClearMail();
     return result;
 }
 
 void CSmtp::ResetState() {
     MsgLog().Trace("CSmtp::ResetState\n");
-    if (m_state != 0) Abort();
+    if (m_state != SessionState::Ready) Abort();
 }
 
 void CSmtp::ClearMail() {

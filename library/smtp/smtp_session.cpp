@@ -1,10 +1,14 @@
+// The session engine: connection, line reader, reply reader and command sender, which the POP3
+// session shares; only the reading of a reply line is its own.
 #include "smtp/smtp_session.h"
 
 #include "core/copyout.h"
-#include "core/library.h"
+#include "core/msglog.h"
+#include "core/settings.h"
 #include "net/winsock.h"
 #include "net/xsoc.h"
 #include "smtp/attachment.h"
+#include "smtp/header_block.h"
 
 #include <cstdlib>
 
@@ -32,27 +36,17 @@ int16_t LeadingNumber(std::string_view line) {
     return value;
 }
 
-std::string QuotedString(std::string_view text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 } // namespace
 
 CSmtp::CSmtp() {
     StartUp();
 }
 
-CSmtp::CSmtp(const char* fullName, const char* user, const char* domain) {
+CSmtp::CSmtp(std::string_view fullName, std::string_view user, std::string_view domain) {
     StartUp();
-    std::string name = fullName ? fullName : "";
-    std::string userText = user ? user : "";
-    m_domain = domain ? domain : "";
+    std::string name(fullName);
+    std::string userText(user);
+    m_domain = domain;
     MsgLog().Trace("CSmtp::Initialized mail info: %s %s %s\n", name.c_str(), userText.c_str(),
                    m_domain.c_str());
     m_sender = "<" + userText + "@" + m_domain + ">";
@@ -61,16 +55,13 @@ CSmtp::CSmtp(const char* fullName, const char* user, const char* domain) {
 }
 
 void CSmtp::StartUp() {
-    net::WsaVersion reported;
-    if (net::WSAStartup(net::WsaVersion{1, 1}, &reported) != 0 &&
-        (reported.major == 0 || (reported.major == 1 && reported.minor == 0)))
-        SetLastMsg(MsgCode::E2410, reported.major, reported.minor);
+    net::WSAStartup(net::WsaVersion{1, 1}, nullptr); // always succeeds here
     MsgLog().Trace("CSmtp::Initialized Smtp\n");
     m_soc = -1;
     m_code = 0;
     m_connected = 0;
-    m_timeout = static_cast<int16_t>(Lib().defaultTimeout);
-    m_state = -1;
+    m_timeout = static_cast<int16_t>(Settings().defaultTimeout);
+    SetState(SessionState::Closed);
 }
 
 CSmtp::~CSmtp() {
@@ -85,8 +76,10 @@ CSmtp::~CSmtp() {
     MsgLog().Trace("CSmtp::Destroyed\n");
 }
 
-void CSmtp::SetState(int16_t state) {
-    m_state = state;
+bool CSmtp::InState(SessionState wanted) const {
+    if (m_state == wanted) return true;
+    SetLastMsg(m_state == SessionState::Closed ? MsgCode::E2107 : MsgCode::E2103);
+    return false;
 }
 
 void CSmtp::AppendReceived(const char* bytes, std::size_t count) {
@@ -246,7 +239,7 @@ int16_t CSmtp::Connect(const char* host, uint16_t port) {
     if (ConnectAndGreet(hostName, port)) {
         int16_t helo = Command("HELO " + m_domain + "\r\n");
         if (helo == 2) {
-            SetState(0);
+            SetState(SessionState::Ready);
             log.Trace("CSmtp::Connected to %s (%d)\n", hostName, m_soc);
             result = 0;
         } else {
@@ -282,13 +275,13 @@ void CSmtp::Disconnect() {
             net::WSACancelBlockingCall(m_soc);
         }
         if (Xsoc::Close(m_soc) != 0) {
-            SetLastMsg(MsgCode::E2306, log.WinsockErrorText());
+            SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
         } else {
             m_soc = -1;
         }
         log.Trace("CSmtp::Disconnected\n");
     }
-    SetState(-1);
+    SetState(SessionState::Closed);
     m_connected = 0;
 }
 
@@ -329,7 +322,7 @@ int16_t CSmtp::Quit() {
         SetLastMsg(MsgCode::E2100, m_reply);
         result = -1;
     }
-    SetState(0);
+    SetState(SessionState::Ready);
     Disconnect();
     return result;
 }
@@ -337,16 +330,8 @@ int16_t CSmtp::Quit() {
 int32_t CSmtp::SetTimeout(int32_t seconds) {
     int16_t previous = m_timeout;
     m_timeout = static_cast<int16_t>(seconds);
-    if (m_state != -1) Xsoc::SetTimeouts(m_soc, m_timeout);
+    if (m_state != SessionState::Closed) Xsoc::SetTimeouts(m_soc, m_timeout);
     return previous;
-}
-
-long CSmtp::GetBuffer(char* buffer, std::size_t size) {
-    MsgLog().Trace("CSmtp::GetBuffer. connected = %d\n", m_connected);
-    if (m_connected == 0 || buffer == nullptr || size == 0) return 0;
-    long n = Xsoc::Recv(m_soc, buffer, size - 1, 10);
-    buffer[n > 0 ? n : 0] = '\0';
-    return n;
 }
 
 } // namespace vellum

@@ -16,12 +16,20 @@ namespace vellum {
 
 struct CAttachment; // one file to be sent (attachment record)
 
+// Where a session stands in its conversation. The numbers are the ones its trace lines show.
+enum class SessionState : int16_t {
+    Closed = -1,  // no connection, or one given up
+    Ready = 0,    // logged in, no mail under way
+    Envelope = 2, // MAIL FROM accepted: recipients may follow
+    Data = 3,     // DATA accepted: message text may follow
+};
+
 class CSmtp {
   public:
     // Plain session (used by CPop3).
     CSmtp();
     // Session with mail information, used by the SMTP log-ins.
-    CSmtp(const char* fullName, const char* user, const char* domain);
+    CSmtp(std::string_view fullName, std::string_view user, std::string_view domain);
     CSmtp(const CSmtp&) = delete;
     CSmtp& operator=(const CSmtp&) = delete;
 
@@ -30,7 +38,6 @@ class CSmtp {
     virtual int16_t GetReply();
     virtual int16_t Connect(const char* host, uint16_t port);
     virtual int16_t Connect(const char* host);
-    virtual long GetBuffer(char* buffer, std::size_t size);
     virtual std::string GetLine();
     virtual int16_t Command(std::string_view text);
     virtual void Disconnect();
@@ -50,7 +57,6 @@ class CSmtp {
 
     const std::string& Reply() const { return m_reply; }
     int16_t Code() const { return m_code; }
-    int16_t State() const { return m_state; }
     bool IsConnected() const { return m_connected != 0; }
 
     // Auxiliary commands.
@@ -95,10 +101,13 @@ class CSmtp {
     // Opens the connection and reads the greeting (the reply reader decides what accepts it);
     // false, with the reason recorded, when either fails. The caller disconnects.
     bool ConnectAndGreet(const char* host, uint16_t port);
-    // The one place m_state changes.
-    void SetState(int16_t state);
-    // E2107 when not connected, else E2103.
-    void RecordOutOfState() const;
+    // The one place the state changes.
+    void SetState(SessionState state) { m_state = state; }
+    // True in the wanted state; otherwise false, with E2107 recorded when the session has no
+    // connection, E2103 when it is in another step of the conversation.
+    bool InState(SessionState wanted) const;
+    // The state as its trace lines show it.
+    int TracedState() const { return static_cast<int>(m_state); }
     // Message text of the open data phase (filtered) and our own Base64 lines; false after
     // recording E2306.
     bool SendData(std::string_view text);
@@ -108,7 +117,7 @@ class CSmtp {
     int m_soc = -1;
     int16_t m_code = 0;
     int16_t m_timeout = 60;
-    int16_t m_state = -1;
+    SessionState m_state = SessionState::Closed;
     int16_t m_connected = 0;
     std::string m_to;
     std::string m_cc;
@@ -120,7 +129,7 @@ class CSmtp {
     std::string m_sender;
     std::string m_reply;
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
-    // Line state and send buffer of the data phase (m_state 3).
+    // Line state and send buffer of the data phase.
     CDataStream m_data;
     // Received bytes not yet handed out: a read position instead of erasing from the front, so
     // taking a line off copies nothing of the rest; compacted now and then.

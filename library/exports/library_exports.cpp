@@ -2,9 +2,9 @@
 #include "vellum16.h"
 
 #include "core/ask.h"
-#include "core/frame.h"
-#include "core/library.h"
-#include "core/text.h"
+#include "core/settings.h"
+#include "exports/arguments.h"
+#include "exports/frame.h"
 #include "net/winsock.h"
 
 #include <cstdio>
@@ -29,8 +29,8 @@ int32_t SMTP_VERSION(void) {
 }
 
 int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds) {
-    int32_t previous = Lib().defaultTimeout;
-    Lib().defaultTimeout = seconds;
+    int32_t previous = Settings().defaultTimeout;
+    Settings().defaultTimeout = seconds;
     return previous;
 }
 
@@ -54,7 +54,7 @@ int32_t SMTP_SETTIMEZONE(const char* zone) {
     return Guarded([&] {
         // The text goes verbatim into every Date line: a line break would add header lines.
         if (HasLineBreak(Text(zone))) return -1;
-        Lib().timeZone = Text(zone);
+        Settings().timeZone = Text(zone);
         return 0;
     });
 }

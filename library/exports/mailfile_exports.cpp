@@ -1,9 +1,8 @@
 // Exports of the stored-message reader: opening a mail file, its header fields, its parts.
 #include "vellum16.h"
 
-#include "core/frame.h"
-#include "core/text.h"
-#include "pop3/pop3_session.h"
+#include "exports/arguments.h"
+#include "exports/frame.h"
 
 #include <string>
 
@@ -13,8 +12,7 @@ namespace {
 
 // Every export here runs the frame without the reply steps.
 template <class Op> int32_t OnStoredMessage(int32_t handle, Op&& op) {
-    return SessionFrame<CPop3>(Family::Pop3, Frame::WithoutReply, handle,
-                               [&](CPop3& session) -> int32_t { return op(session); });
+    return WithoutReply<CPop3>(handle, [&](CPop3& session) -> int32_t { return op(session); });
 }
 
 // A part number counts from 1; the reader counts from 0.
@@ -30,7 +28,7 @@ std::size_t Low16(int32_t value) {
 int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start,
                   std::string CEntityHeader::*field) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return CStoredMessage::CopyOutFrom(s.m_mailHeader.*field, start, buffer, size);
+        return CStoredMessage::CopyOutFrom(s.MailHeader().*field, start, buffer, size);
     });
 }
 
@@ -39,14 +37,13 @@ int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start,
 extern "C" {
 
 int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName) {
-    return OnStoredMessage(
-        handle, [&](CPop3& s) { return s.OpenMailFile(std::string(Text(fileName)).c_str()); });
+    return OnStoredMessage(handle,
+                           [&](CPop3& s) { return s.OpenMailFile(std::string(Text(fileName))); });
 }
 
 int32_t POP3_QUICKSCANFILE(int32_t handle, const char* fileName) {
-    return OnStoredMessage(handle, [&](CPop3& s) {
-        return ExportResult(s.QuickScanFile(std::string(Text(fileName)).c_str()));
-    });
+    return OnStoredMessage(
+        handle, [&](CPop3& s) { return Saturated(s.QuickScanFile(std::string(Text(fileName)))); });
 }
 
 int32_t POP3_GETMAILFROM(int32_t handle, char* buffer, int32_t size, int32_t start) {
@@ -71,7 +68,7 @@ int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t sta
 
 int32_t POP3_GETATTACHCOUNT(int32_t handle) {
     return OnStoredMessage(handle, [](CPop3& s) {
-        return s.PartCount() == 0 ? 1 : ExportResult(static_cast<int64_t>(s.PartCount()));
+        return s.PartCount() == 0 ? 1 : Saturated(static_cast<int64_t>(s.PartCount()));
     });
 }
 
@@ -109,21 +106,22 @@ int32_t POP3_GETPARTHEADERS(int32_t handle, int32_t part, char* buffer, int32_t 
 int32_t POP3_GETHEADERFIELD(int32_t handle, int32_t part, const char* headerName, char* buffer,
                             int32_t size, int32_t start) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return s.GetEntityField(IndexOf(part), headerName, buffer, size, start);
+        return s.GetEntityField(IndexOf(part), Text(headerName), buffer, size, start);
     });
 }
 
 int32_t POP3_GETHEADERTYPE(int32_t handle, int32_t part, const char* headerName, char* buffer,
                            int32_t size, int32_t start) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return s.GetEntityType(IndexOf(part), headerName, buffer, size, start);
+        return s.GetEntityType(IndexOf(part), Text(headerName), buffer, size, start);
     });
 }
 
 int32_t POP3_GETPARMVALUE(int32_t handle, int32_t part, const char* headerName,
                           const char* parameterName, char* buffer, int32_t size, int32_t start) {
     return OnStoredMessage(handle, [&](CPop3& s) {
-        return s.GetEntityParameters(IndexOf(part), headerName, parameterName, buffer, size, start);
+        return s.GetEntityParameters(IndexOf(part), Text(headerName), Text(parameterName), buffer,
+                                     size, start);
     });
 }
 
@@ -148,7 +146,7 @@ int32_t POP3_READBODYTEXT(int32_t handle, char* buffer, int32_t size) {
 int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const char* fileName, int32_t overwrite) {
     const bool replace = static_cast<uint16_t>(overwrite) != 0;
     return OnStoredMessage(
-        handle, [&](CPop3& s) { return s.SaveAttached(IndexOf(part), fileName, replace); });
+        handle, [&](CPop3& s) { return s.SaveAttached(IndexOf(part), Text(fileName), replace); });
 }
 
 } // extern "C"

@@ -2,25 +2,12 @@
 // attachments.
 #include "vellum16.h"
 
-#include "core/frame.h"
-#include "core/text.h"
-#include "smtp/header_block.h"
-#include "smtp/smtp_session.h"
+#include "exports/arguments.h"
+#include "exports/frame.h"
 
 using namespace vellum;
 
 namespace {
-
-template <class Op> int32_t Smtp(int32_t handle, Op&& op) {
-    return SessionFrame<CSmtp>(Family::Smtp, Frame::WithReply, handle, op);
-}
-
-// Header texts may be folded; any other line break is refused.
-bool HeaderSafe(std::string_view text, const char* where) {
-    if (FoldedTextSafe(text)) return true;
-    SetLastMsg(MsgCode::E2108, where);
-    return false;
-}
 
 struct AttachType {
     const char* type;
@@ -37,7 +24,7 @@ constexpr AttachType kAttachTypes[] = {
 extern "C" {
 
 int32_t SMTP_SETFROMADDR(int32_t handle, const char* sender) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t {
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
         if (!LineBreakFree(Text(sender), "MAIL FROM")) return -1;
         s.SetSender(Text(sender));
         return 0;
@@ -45,23 +32,26 @@ int32_t SMTP_SETFROMADDR(int32_t handle, const char* sender) {
 }
 
 int32_t SMTP_INITMAIL(int32_t handle) {
-    return Smtp(handle, [](CSmtp& s) -> int32_t { return s.MailFrom(); });
+    return WithReply<CSmtp>(handle, [](CSmtp& s) -> int32_t { return s.MailFrom(); });
 }
 
 int32_t SMTP_TO(int32_t handle, const char* addressList) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 0); });
+    return WithReply<CSmtp>(handle,
+                            [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 0); });
 }
 
 int32_t SMTP_CC(int32_t handle, const char* addressList) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 1); });
+    return WithReply<CSmtp>(handle,
+                            [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 1); });
 }
 
 int32_t SMTP_BCC(int32_t handle, const char* addressList) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 2); });
+    return WithReply<CSmtp>(handle,
+                            [&](CSmtp& s) -> int32_t { return s.MailTos(Text(addressList), 2); });
 }
 
 int32_t SMTP_SUBJECT(int32_t handle, const char* subject) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t {
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
         if (!HeaderSafe(Text(subject), "Subject")) return -1;
         s.SetSubject(Text(subject));
         return 0;
@@ -69,7 +59,7 @@ int32_t SMTP_SUBJECT(int32_t handle, const char* subject) {
 }
 
 int32_t SMTP_DATE(int32_t handle, const char* date) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t {
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
         if (!HeaderSafe(Text(date), "Date")) return -1;
         s.SetDate(Text(date));
         return 0;
@@ -77,32 +67,33 @@ int32_t SMTP_DATE(int32_t handle, const char* date) {
 }
 
 int32_t SMTP_OPENDATA(int32_t handle) {
-    return Smtp(handle, [](CSmtp& s) -> int32_t { return s.OpenData(); });
+    return WithReply<CSmtp>(handle, [](CSmtp& s) -> int32_t { return s.OpenData(); });
 }
 
 int32_t SMTP_WRITEDATA(int32_t handle, const char* text) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t { return s.SendLine(Text(text)); });
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t { return s.SendLine(Text(text)); });
 }
 
 int32_t SMTP_WRITERAWDATA(int32_t handle, const char* text) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t {
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
         if (s.SendLine(Text(text)) != 0) return -1;
         return s.SendLine("\r\n");
     });
 }
 
 int32_t SMTP_CLOSEDATA(int32_t handle) {
-    return Smtp(handle, [](CSmtp& s) -> int32_t { return s.CloseData(); });
+    return WithReply<CSmtp>(handle, [](CSmtp& s) -> int32_t { return s.CloseData(); });
 }
 
 int32_t SMTP_MAILBODYTEXT(int32_t handle, const char* body) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t { return s.SendFinalMail(Text(body)); });
+    return WithReply<CSmtp>(handle,
+                            [&](CSmtp& s) -> int32_t { return s.SendFinalMail(Text(body)); });
 }
 
 int32_t SMTP_SENDMAIL(int32_t handle, const char* to, const char* cc, const char* bcc,
                       const char* subject, const char* body, const char* attachFiles,
                       const void* /*reserved: never read*/) {
-    return Smtp(handle, [&](CSmtp& s) -> int32_t {
+    return WithReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
         // Checked before anything is sent.
         if (!HeaderSafe(Text(subject), "Subject")) return -1;
         return s.SendMail(Text(to), Text(cc), Text(bcc), Text(subject), Text(body),
@@ -112,18 +103,17 @@ int32_t SMTP_SENDMAIL(int32_t handle, const char* to, const char* cc, const char
 
 int32_t SMTP_ADDATTACHFILE(int32_t handle, const char* fileName, int32_t type, const char* subtype,
                            int32_t encode) {
-    return SessionFrame<CSmtp>(
-        Family::Smtp, Frame::WithReplyNoClear, handle, [&](CSmtp& s) -> int32_t {
-            std::string_view sub = Text(subtype);
-            // The subtype goes into the part's header line.
-            if (!LineBreakFree(sub, "Content-Type")) return -1;
-            const char* typeText = "x-unknown";
-            if (type >= 0 && type < static_cast<int32_t>(std::size(kAttachTypes))) {
-                typeText = kAttachTypes[type].type;
-                if (sub.empty()) sub = kAttachTypes[type].defaultSubtype;
-            }
-            return s.AddAttachFile(Text(fileName), typeText, sub, static_cast<int16_t>(encode));
-        });
+    return KeepingReply<CSmtp>(handle, [&](CSmtp& s) -> int32_t {
+        std::string_view sub = Text(subtype);
+        // The subtype goes into the part's header line.
+        if (!LineBreakFree(sub, "Content-Type")) return -1;
+        const char* typeText = "x-unknown";
+        if (type >= 0 && type < static_cast<int32_t>(std::size(kAttachTypes))) {
+            typeText = kAttachTypes[type].type;
+            if (sub.empty()) sub = kAttachTypes[type].defaultSubtype;
+        }
+        return s.AddAttachFile(Text(fileName), typeText, sub, static_cast<int16_t>(encode));
+    });
 }
 
 } // extern "C"
