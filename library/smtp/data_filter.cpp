@@ -1,3 +1,5 @@
+// The data-phase filter (line ends and dot-stuffing) and the send buffer behind it; separate
+// from the session so its line state can be tested byte by byte.
 #include "smtp/data_filter.h"
 
 #include "net/xsoc.h"
