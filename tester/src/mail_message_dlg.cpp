@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kFieldSize = 1024;
 constexpr int kNameSize = 80;
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
 QString FromBuffer(char* buffer, int size) {
     buffer[size - 1] = '\0';

@@ -31,7 +31,6 @@ namespace quillet {
 namespace {
 
 const QString kFrameTitle = QStringLiteral("Smtp Windows Application");
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 constexpr char kRecentSection[] = "Recent File List";
 
 // X11 modifier bits of a key event: Lock is Caps Lock, Mod2 is Num Lock.

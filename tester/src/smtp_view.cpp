@@ -23,7 +23,6 @@ namespace quillet {
 namespace {
 
 constexpr int kBufferSize = 512; // every reply or message reaches the form through 512 bytes
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
 QString FromBuffer(const char* buffer) {
     return QString::fromUtf8(buffer);

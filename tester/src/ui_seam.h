@@ -22,8 +22,11 @@ struct FileChoice {
     Kind kind = kOpenAny;
     QString title;
     QString initialName; // may hold wild cards, which then act as a filter
-    QString filter;      // text in the program's notation, "All Files (*.*) | *.* ||"
+    QString filter;      // text in the program's notation, as kAllFiles
 };
+
+// The filter every file chooser of the program offers.
+inline const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
 class CUiSeam {
   public:
