@@ -25,18 +25,8 @@
 
 namespace quillet::test {
 
-// Binds the library once (missing ordinals allowed, so tests can skip) and installs the hooks.
+// Binds the library once, every ordinal as the program demands, and installs the hooks.
 void BindLibraryOnce();
-
-// Skips the test while the library does not yet provide one of the named exports.
-#define QUILLET_REQUIRE(...)                                                                       \
-    do {                                                                                           \
-        ::quillet::test::BindLibraryOnce();                                                        \
-        for (const char* name_ : {__VA_ARGS__})                                                    \
-            if (!::quillet::Lib().Has(name_))                                                      \
-                QSKIP(qPrintable(                                                                  \
-                    QStringLiteral("the library lacks %1 still").arg(QLatin1String(name_))));      \
-    } while (0)
 
 struct Box {
     QString caption;

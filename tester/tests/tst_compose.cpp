@@ -81,8 +81,6 @@ void ComposeTest::attachFileFlagsAndSortedList() {
 }
 
 void ComposeTest::sendDrivesTheLibraryExportByExport() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_ADDATTACHFILE", "SMTP_TO",
-                    "SMTP_CC", "SMTP_BCC", "SMTP_SUBJECT", "SMTP_MAILBODYTEXT", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp)
@@ -149,7 +147,6 @@ void ComposeTest::sendDrivesTheLibraryExportByExport() {
 }
 
 void ComposeTest::sendWithEmptyFieldsStillSendsToAndTheText() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_TO", "SMTP_MAILBODYTEXT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("250 sender ok\r\n");
@@ -169,7 +166,6 @@ void ComposeTest::sendWithEmptyFieldsStillSendsToAndTheText() {
 }
 
 void ComposeTest::sendStopsAtTheFirstRefusal() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_TO", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp)
@@ -192,7 +188,6 @@ void ComposeTest::sendStopsAtTheFirstRefusal() {
 }
 
 void ComposeTest::sendMailInOneCall() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("250 sender ok\r\n").Reply("250 joe ok\r\n");
@@ -237,7 +232,6 @@ void ComposeTest::sendMailInOneCall() {
 }
 
 void ComposeTest::sendMailFailureSaysSo() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("553 sender refused\r\n").Reply("250 reset\r\n").Reply("221 bye\r\n");

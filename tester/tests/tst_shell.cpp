@@ -157,7 +157,6 @@ void ShellTest::setupWritesEveryKeyInOrderWithThePasswordProtected() {
 }
 
 void ShellTest::handWrittenProfileWithPlainPasswordLogsInAndIsProtectedOnSave() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_MAILSTATUS", "POP3_QUIT");
     Fixture f;
     vellum::test::FakeServer pop3;
     pop3.Send("+OK ready\r\n")
@@ -385,7 +384,6 @@ void ShellTest::appendLogPutsOneLineEndBetweenTexts() {
 }
 
 void ShellTest::failedLogInShowsLogonErrorWithTheLastMessage() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LOGINMAIL");
     Fixture f;
     // A port nobody listens on, and a host name that does not resolve.
     quint16 closedPort = 0;
@@ -418,7 +416,6 @@ void ShellTest::failedLogInShowsLogonErrorWithTheLastMessage() {
 }
 
 void ShellTest::traceOnAndOff() {
-    QUILLET_REQUIRE("SMTP_ENABLELOG", "SMTP_DISABLELOG", "SMTP_LOGINMAILPORT", "SMTP_QUIT");
     Fixture f;
     vellum::test::FakeServer smtp;
     smtp.Send("220 hello\r\n").Reply("250 hi\r\n").Reply("250 sender ok\r\n").Close();
@@ -612,7 +609,6 @@ class PaintWatch : public QObject {
 } // namespace
 
 void ShellTest::libraryWaitsRepaintButRunNoTimers() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     using namespace std::chrono_literals;
     Fixture f;
     vellum::test::FakeServer smtp;
@@ -644,7 +640,6 @@ void ShellTest::libraryWaitsRepaintButRunNoTimers() {
 }
 
 void ShellTest::libraryQuestionIsAYesNoBox() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEINTOFILE", "POP3_QUIT");
     Fixture f;
     vellum::test::FakeServer pop3;
     pop3.Send("+OK ready\r\n")

@@ -63,11 +63,6 @@ class ViewerTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_OPENMAILFILE", "POP3_GETMAILFROM",
-                        "POP3_GETATTACHCOUNT", "POP3_GETATTACHEDTYPE", "POP3_GETATTACHEDNAME",
-                        "POP3_OPENREADBODYTEXT", "POP3_READBODYTEXT", "POP3_QUIT");
-    }
     void singlePartTextMessage();
     void multipartListsPartsAndSavesTheChosenOne();
     void namedFirstPartShowsNoBodyUntilATextLineIsChosen();
@@ -103,8 +98,6 @@ void ViewerTest::singlePartTextMessage() {
 }
 
 void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
-    QUILLET_REQUIRE("POP3_SAVEATTACHEDTO", "POP3_GETDISPOSITIONFNAME", "POP3_OPENATTACHED",
-                    "POP3_READATTACHED");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -140,7 +133,6 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
 }
 
 void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
-    QUILLET_REQUIRE("POP3_OPENATTACHED", "POP3_READATTACHED");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -156,7 +148,6 @@ void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
 }
 
 void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
-    QUILLET_REQUIRE("POP3_GETDISPOSITIONFNAME");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -187,7 +178,6 @@ void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
 }
 
 void ViewerTest::headerQueriesNeedASelectedPart() {
-    QUILLET_REQUIRE("POP3_GETPARTHEADERS", "POP3_GETHEADERFIELD", "POP3_GETHEADERTYPE");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -221,7 +211,6 @@ void ViewerTest::headerQueriesNeedASelectedPart() {
 }
 
 void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
-    QUILLET_REQUIRE("POP3_GETPARMVALUE");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
