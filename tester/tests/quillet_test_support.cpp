@@ -13,7 +13,7 @@ void BindLibraryOnce() {
     static bool bound = false;
     if (bound) return;
     QString error;
-    if (!Lib().Load(QStringLiteral(QUILLET_TEST_LIBRARY), false, &error))
+    if (!Lib().Load(QStringLiteral(QUILLET_TEST_LIBRARY), &error))
         qFatal("cannot load the library: %s", qPrintable(error));
     InstallLibraryHooks();
     bound = true;
