@@ -1,3 +1,5 @@
+// Start-up: the library bound before any window, its hooks into the event loop, the main
+// window. Apart from main() so the tests install the same hooks.
 #include "quillet_app.h"
 
 #include "dialogs.h"

@@ -1,3 +1,5 @@
+// The compose form and the mail commands of its window: each command logs in, works and quits
+// here, so a session never outlives the command.
 #include "smtp_view.h"
 
 #include "dialog_units.h"

@@ -1,3 +1,5 @@
+// The interactive seam: Qt's dialogs, message boxes and file choosers. Apart so the tests can
+// put a scripted seam in its place.
 #include "ui_seam.h"
 
 #include "dialog_units.h"

@@ -1,3 +1,5 @@
+// Loading the library and binding its imports by ordinal: the one place that knows how the
+// library is found and bound.
 #include "vellum_library.h"
 
 #include <QDir>
