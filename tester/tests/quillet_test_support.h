@@ -66,6 +66,9 @@ class ScriptedUi : public CUiSeam {
     }
 
   private:
+    // Both printer dialogs: recorded under their name, answered from the same queue.
+    bool AnswerPrinter(const QString& dialog, QPrinter& printer);
+
     std::deque<DialogAnswer> m_dialogs;
     std::deque<QString> m_files;
     std::deque<QMessageBox::StandardButton> m_boxes;
@@ -86,6 +89,8 @@ class Fixture {
     ~Fixture();
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
+    // Writes a file of the test's folder; its path.
+    QString WriteFile(const QString& name, const QByteArray& bytes) const;
     QString ProfileFile() const { return Path(QStringLiteral("QUILLET.INI")); }
     QByteArray ProfileBytes() const;
     // Writes the settings as MAIL SETUP would (the password protected).

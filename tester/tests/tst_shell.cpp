@@ -68,6 +68,15 @@ ScriptedUi::DialogAnswer FillSetup(const QStringList& values) {
     };
 }
 
+// The program itself, offscreen, told to load the given library file.
+void StartWithLibrary(QProcess& program, const QString& library) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUILLET_LIBRARY", library);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+}
+
 mode_t ModeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
@@ -690,11 +699,7 @@ void ShellTest::allFilesFilterMatchesNamesWithoutADot() {
 
 void ShellTest::refusesToStartWithoutTheLibrary() {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUILLET_LIBRARY", "/nonexistent/libvellum16.so");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    StartWithLibrary(program, QStringLiteral("/nonexistent/libvellum16.so"));
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
@@ -705,11 +710,7 @@ void ShellTest::refusesToStartWithoutTheLibrary() {
 
 void ShellTest::refusesToStartWhenAnOrdinalIsMissing() {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUILLET_LIBRARY", QStringLiteral(QUILLET_PARTIAL_LIBRARY));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    StartWithLibrary(program, QStringLiteral(QUILLET_PARTIAL_LIBRARY));
     QVERIFY(program.waitForFinished(30000));
     QVERIFY(program.exitCode() != 0);
     const QByteArray error = program.readAllStandardError();

@@ -25,14 +25,6 @@ void Select(QDialog& viewer, int row) {
     Find<QListWidget>(&viewer, IDC_LIST)->setCurrentRow(row);
 }
 
-QString WriteMail(Fixture& f, const QString& name, const QByteArray& bytes) {
-    const QString path = f.Path(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -77,7 +69,7 @@ void ViewerTest::singlePartTextMessage() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "plain.eml", kPlainMail);
+    const QString path = f.WriteFile("plain.eml", kPlainMail);
     bool looked = false;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Text(&viewer, IDC_FROM), QStringLiteral("Ann Smith <ann@example.com>"));
@@ -101,8 +93,8 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
-    const QString target = WriteMail(f, "saved.zip", "old content that is replaced");
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
+    const QString target = f.WriteFile("saved.zip", "old content that is replaced");
     const QString pdf = f.Path("saved.pdf");
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Lines(viewer),
@@ -136,7 +128,7 @@ void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "named.eml", kNamedFirstPartMail);
+    const QString path = f.WriteFile("named.eml", kNamedFirstPartMail);
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Lines(viewer), QStringList{"text:notes.txt"});
         QCOMPARE(Text(&viewer, IDC_MESSAGE), QString());
@@ -161,7 +153,7 @@ void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
                            "Content-Disposition: attachment; filename=\"") +
                 name + "\"\r\n\r\nbytes\r\n";
     mail += "--b2--\r\n";
-    const QString path = WriteMail(f, "folders.eml", mail);
+    const QString path = f.WriteFile("folders.eml", mail);
     QStringList presets;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         // The list shows each name as the mail gives it.
@@ -181,7 +173,7 @@ void ViewerTest::headerQueriesNeedASelectedPart() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
     QString field, type, headers, prompt;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         for (int id :
@@ -214,7 +206,7 @@ void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
     QString second, value;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         Select(viewer, 0);
