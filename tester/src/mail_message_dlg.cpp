@@ -171,12 +171,7 @@ void CMailMessageDlg::OnSelChangeList() {
             m_bodyText = ReadChunks(
                 [handle](char* b, int32_t s) { return Lib().POP3_READATTACHED(handle, b, s); });
         } else {
-            FileChoice choice;
-            choice.kind = FileChoice::kOpenAny;
-            choice.title = QStringLiteral("Open");
-            choice.initialName = SaveName(item->text().section(u':', 1));
-            choice.filter = kAllFiles;
-            const QString path = Ui().ChooseFile(this, choice);
+            const QString path = ChooseAnyFile(this, SaveName(item->text().section(u':', 1)));
             if (!path.isEmpty()) {
                 const QByteArray file = QFile::encodeName(path);
                 // An existing file is replaced without a question.
@@ -263,12 +258,7 @@ void COpenMailFileDlg::DoDataExchange(bool save) {
 
 void COpenMailFileDlg::OnBrowse() {
     DoDataExchange(true);
-    FileChoice choice;
-    choice.kind = FileChoice::kOpenAny;
-    choice.title = QStringLiteral("Open");
-    choice.initialName = QStringLiteral("*.*");
-    choice.filter = kAllFiles;
-    const QString path = Ui().ChooseFile(this, choice);
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (path.isEmpty()) return;
     m_fileName = path;
     DoDataExchange(false);

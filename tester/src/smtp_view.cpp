@@ -267,17 +267,8 @@ void CSmtpView::OnSetup() {
     dialog.DoModal();
 }
 
-QString CSmtpView::ChooseAnyFile(const QString& initialName) {
-    FileChoice choice;
-    choice.kind = FileChoice::kOpenAny;
-    choice.title = QStringLiteral("Open");
-    choice.initialName = initialName;
-    choice.filter = kAllFiles;
-    return Ui().ChooseFile(this, choice);
-}
-
 void CSmtpView::OnTraceOn() {
-    const QString path = ChooseAnyFile(QStringLiteral("smtp.log"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("smtp.log"));
     if (path.isEmpty()) return;
     const QByteArray file = QFile::encodeName(path);
     Lib().SMTP_ENABLELOG(file.constData(), 0);
@@ -321,7 +312,7 @@ int CSmtpView::AttachFlag(int index) const {
 }
 
 void CSmtpView::OnAttachFile() {
-    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (!path.isEmpty()) AddAttachment(path);
 }
 
@@ -468,7 +459,7 @@ void CSmtpView::OnRetrieveToFile() {
     CWaitCursor wait;
     int32_t number = 0;
     if (!AskNumber(&number)) return;
-    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (path.isEmpty() || number <= 0) return;
     WithPop3Session([&](int32_t handle) {
         const QByteArray file = QFile::encodeName(path);

@@ -85,7 +85,6 @@ class CSmtpView : public QScrollArea {
     // Shows the Mail Log control with the lines added, leaving the other controls alone.
     void ShowMailLog();
     bool AskNumber(int32_t* number);
-    QString ChooseAnyFile(const QString& initialName);
 
     CSmtpDoc* m_document;
     QWidget* m_form;

@@ -50,6 +50,10 @@ CUiSeam& Ui();
 // Installs another seam (not owned); null puts back the interactive one.
 void SetUi(CUiSeam* seam);
 
+// The file chooser of the mail commands and the viewer: "Open", any name, All Files. The path
+// chosen, or an empty text when the user cancelled.
+QString ChooseAnyFile(QWidget* parent, const QString& initialName);
+
 // The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
 // | ..."). "*.*" matches every file, also names without a dot.
 QStringList NameFilters(const QString& filter);
