@@ -1,3 +1,5 @@
+// The viewer of a stored message and the dialog that opens a mail file into it: the only code
+// that reads a message's fields and parts out of the library.
 #include "mail_message_dlg.h"
 
 #include "resource_ids.h"
@@ -18,7 +20,6 @@ namespace {
 
 constexpr int kFieldSize = 1024;
 constexpr int kNameSize = 80;
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
 QString FromBuffer(char* buffer, int size) {
     buffer[size - 1] = '\0';
@@ -170,12 +171,7 @@ void CMailMessageDlg::OnSelChangeList() {
             m_bodyText = ReadChunks(
                 [handle](char* b, int32_t s) { return Lib().POP3_READATTACHED(handle, b, s); });
         } else {
-            FileChoice choice;
-            choice.kind = FileChoice::kOpenAny;
-            choice.title = QStringLiteral("Open");
-            choice.initialName = SaveName(item->text().section(u':', 1));
-            choice.filter = kAllFiles;
-            const QString path = Ui().ChooseFile(this, choice);
+            const QString path = ChooseAnyFile(this, SaveName(item->text().section(u':', 1)));
             if (!path.isEmpty()) {
                 const QByteArray file = QFile::encodeName(path);
                 // An existing file is replaced without a question.
@@ -262,12 +258,7 @@ void COpenMailFileDlg::DoDataExchange(bool save) {
 
 void COpenMailFileDlg::OnBrowse() {
     DoDataExchange(true);
-    FileChoice choice;
-    choice.kind = FileChoice::kOpenAny;
-    choice.title = QStringLiteral("Open");
-    choice.initialName = QStringLiteral("*.*");
-    choice.filter = kAllFiles;
-    const QString path = Ui().ChooseFile(this, choice);
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (path.isEmpty()) return;
     m_fileName = path;
     DoDataExchange(false);

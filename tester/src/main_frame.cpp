@@ -1,3 +1,5 @@
+// The main window: menus, toolbar, status bar and the framework commands on documents, printing,
+// windows and recent files. The mail commands themselves belong to the compose view.
 #include "main_frame.h"
 
 #include "child_frame.h"
@@ -31,7 +33,6 @@ namespace quillet {
 namespace {
 
 const QString kFrameTitle = QStringLiteral("Smtp Windows Application");
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 constexpr char kRecentSection[] = "Recent File List";
 
 // X11 modifier bits of a key event: Lock is Caps Lock, Mod2 is Num Lock.

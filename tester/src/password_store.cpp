@@ -1,3 +1,5 @@
+// Sealing and opening the POP3 password with a key file of this user. Kept apart so nothing
+// else touches the key or libsodium.
 #include "password_store.h"
 
 #include <QDir>

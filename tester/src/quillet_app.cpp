@@ -1,3 +1,5 @@
+// Start-up: the library bound before any window, its hooks into the event loop, the main
+// window. Apart from main() so the tests install the same hooks.
 #include "quillet_app.h"
 
 #include "dialogs.h"
@@ -48,7 +50,7 @@ void InstallLibraryHooks() {
 int RunQuillet(int argc, char** argv) {
     // The library first: without it, or without one of its ordinals, the program does not start.
     QString error;
-    if (!Lib().Load(CVellum16::DefaultPath(), false, &error)) {
+    if (!Lib().Load(CVellum16::DefaultPath(), &error)) {
         const QString text = QStringLiteral("QUILLET cannot start: %1").arg(error);
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         if (HasDisplay()) {

@@ -1,3 +1,5 @@
+// The compose form and the mail commands of its window: each command logs in, works and quits
+// here, so a session never outlives the command.
 #include "smtp_view.h"
 
 #include "dialog_units.h"
@@ -23,9 +25,12 @@ namespace quillet {
 namespace {
 
 constexpr int kBufferSize = 512; // every reply or message reaches the form through 512 bytes
-const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
-QString FromBuffer(const char* buffer) {
+// A text of the library through the 512-byte buffer: read(args..., buffer, size) is the export.
+template <class Read, class... Args> QString ReadText(Read read, Args... args) {
+    char buffer[kBufferSize] = {};
+    read(args..., buffer, kBufferSize);
+    buffer[kBufferSize - 1] = '\0';
     return QString::fromUtf8(buffer);
 }
 
@@ -141,31 +146,16 @@ void CSmtpView::ShowMailLog() {
 // ---- Library texts ----------------------------------------------------------------------------
 
 QString CSmtpView::SmtpLastMsg() {
-    char buffer[kBufferSize] = {};
-    Lib().SMTP_LASTMSG(buffer, kBufferSize);
-    buffer[kBufferSize - 1] = '\0';
-    return FromBuffer(buffer);
+    return ReadText([](auto... a) { return Lib().SMTP_LASTMSG(a...); });
 }
-
 QString CSmtpView::Pop3LastMsg() {
-    char buffer[kBufferSize] = {};
-    Lib().POP3_LASTMSG(buffer, kBufferSize);
-    buffer[kBufferSize - 1] = '\0';
-    return FromBuffer(buffer);
+    return ReadText([](auto... a) { return Lib().POP3_LASTMSG(a...); });
 }
-
 QString CSmtpView::SmtpReply(int32_t handle) {
-    char buffer[kBufferSize] = {};
-    Lib().SMTP_GETREPLY(handle, buffer, kBufferSize);
-    buffer[kBufferSize - 1] = '\0';
-    return FromBuffer(buffer);
+    return ReadText([](auto... a) { return Lib().SMTP_GETREPLY(a...); }, handle);
 }
-
 QString CSmtpView::Pop3Reply(int32_t handle) {
-    char buffer[kBufferSize] = {};
-    Lib().POP3_GETREPLY(handle, buffer, kBufferSize);
-    buffer[kBufferSize - 1] = '\0';
-    return FromBuffer(buffer);
+    return ReadText([](auto... a) { return Lib().POP3_GETREPLY(a...); }, handle);
 }
 
 QString CSmtpView::LogTheMessage() {
@@ -247,6 +237,29 @@ int32_t CSmtpView::Pop3Login() {
     return handle;
 }
 
+// ---- Sessions -----------------------------------------------------------------------------------
+
+void CSmtpView::WithSmtpSession(const SessionWork& work, const std::function<void()>& afterQuit) {
+    UpdateData(true);
+    const int32_t handle = SmtpLogin();
+    if (handle > 0) {
+        work(handle);
+        Lib().SMTP_QUIT(handle);
+        if (afterQuit) afterQuit();
+    }
+    UpdateData(false);
+}
+
+void CSmtpView::WithPop3Session(const SessionWork& work, const std::function<void()>& afterQuit) {
+    const int32_t handle = Pop3Login();
+    if (handle > 0) {
+        work(handle);
+        Lib().POP3_QUIT(handle);
+        if (afterQuit) afterQuit();
+    }
+    ShowMailLog();
+}
+
 // ---- Settings and trace -----------------------------------------------------------------------
 
 void CSmtpView::OnSetup() {
@@ -254,17 +267,8 @@ void CSmtpView::OnSetup() {
     dialog.DoModal();
 }
 
-QString CSmtpView::ChooseAnyFile(const QString& initialName) {
-    FileChoice choice;
-    choice.kind = FileChoice::kOpenAny;
-    choice.title = QStringLiteral("Open");
-    choice.initialName = initialName;
-    choice.filter = kAllFiles;
-    return Ui().ChooseFile(this, choice);
-}
-
 void CSmtpView::OnTraceOn() {
-    const QString path = ChooseAnyFile(QStringLiteral("smtp.log"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("smtp.log"));
     if (path.isEmpty()) return;
     const QByteArray file = QFile::encodeName(path);
     Lib().SMTP_ENABLELOG(file.constData(), 0);
@@ -308,15 +312,13 @@ int CSmtpView::AttachFlag(int index) const {
 }
 
 void CSmtpView::OnAttachFile() {
-    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (!path.isEmpty()) AddAttachment(path);
 }
 
 void CSmtpView::OnSend() {
     CWaitCursor wait;
-    UpdateData(true);
-    const int32_t handle = SmtpLogin();
-    if (handle > 0) {
+    WithSmtpSession([this](int32_t handle) {
         int32_t result = Lib().SMTP_INITMAIL(handle);
         for (int i = 0; i < AttachCount(); ++i) {
             const QByteArray path = QFile::encodeName(AttachPath(i));
@@ -344,34 +346,32 @@ void CSmtpView::OnSend() {
             Lib().SMTP_MAILBODYTEXT(handle, body.constData());
             AppendLog(Pop3LastMsg());
         }
-        Lib().SMTP_QUIT(handle);
-    }
-    UpdateData(false);
+    });
 }
 
 void CSmtpView::OnSendMail() {
     CWaitCursor wait;
-    UpdateData(true);
-    const int32_t handle = SmtpLogin();
-    if (handle > 0) {
-        AppendLog(SmtpReply(handle));
-        QStringList paths;
-        for (int i = 0; i < AttachCount(); ++i)
-            paths << AttachPath(i);
-        const QByteArray to = m_strTo.toUtf8(), cc = m_strCc.toUtf8(), bcc = m_strBcc.toUtf8();
-        const QByteArray subject = m_strSubject.toUtf8(), body = m_strMessage.toUtf8();
-        const QByteArray files = QFile::encodeName(paths.join(QStringLiteral(", ")));
-        const int32_t result = Lib().SMTP_SENDMAIL(
-            handle, to.constData(), cc.constData(), bcc.constData(), subject.constData(),
-            body.constData(), files.constData(), static_cast<const void*>(nullptr));
-        AppendLog(SmtpLastMsg());
-        Lib().SMTP_QUIT(handle);
-        Ui().MessageBox(this,
-                        result == 0 ? QStringLiteral("Mail sent successful.")
-                                    : QStringLiteral("Mail sent failed."),
-                        QStringLiteral("Send Mail"), QMessageBox::Ok);
-    }
-    UpdateData(false);
+    int32_t result = -1;
+    WithSmtpSession(
+        [&](int32_t handle) {
+            AppendLog(SmtpReply(handle));
+            QStringList paths;
+            for (int i = 0; i < AttachCount(); ++i)
+                paths << AttachPath(i);
+            const QByteArray to = m_strTo.toUtf8(), cc = m_strCc.toUtf8(), bcc = m_strBcc.toUtf8();
+            const QByteArray subject = m_strSubject.toUtf8(), body = m_strMessage.toUtf8();
+            const QByteArray files = QFile::encodeName(paths.join(QStringLiteral(", ")));
+            result = Lib().SMTP_SENDMAIL(handle, to.constData(), cc.constData(), bcc.constData(),
+                                         subject.constData(), body.constData(), files.constData(),
+                                         static_cast<const void*>(nullptr));
+            AppendLog(SmtpLastMsg());
+        },
+        [&] {
+            Ui().MessageBox(this,
+                            result == 0 ? QStringLiteral("Mail sent successful.")
+                                        : QStringLiteral("Mail sent failed."),
+                            QStringLiteral("Send Mail"), QMessageBox::Ok);
+        });
 }
 
 // ---- Mailbox commands ---------------------------------------------------------------------------
@@ -385,79 +385,69 @@ bool CSmtpView::AskNumber(int32_t* number) {
 
 void CSmtpView::OnMailBoxStatus() {
     CWaitCursor wait;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
+    WithPop3Session([this](int32_t handle) {
         const int32_t count = Lib().POP3_MAILSTATUS(handle);
         LogTheMessage();
         if (count >= 0) ShowResult(this, Pop3Reply(handle));
-        Lib().POP3_QUIT(handle);
-    }
-    ShowMailLog();
+    });
 }
 
 void CSmtpView::OnListMail() {
     CWaitCursor wait;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
+    WithPop3Session([this](int32_t handle) {
         const int32_t count = Lib().POP3_LISTMAILS(handle);
         const QString message = LogTheMessage();
-        if (count > 0) {
-            char buffer[kBufferSize] = {};
-            Lib().POP3_GETRESULTS(handle, buffer, kBufferSize);
-            buffer[kBufferSize - 1] = '\0';
-            ShowResult(this, FromBuffer(buffer));
-        } else {
+        if (count > 0)
+            ShowResult(this,
+                       ReadText([](auto... a) { return Lib().POP3_GETRESULTS(a...); }, handle));
+        else
             Ui().MessageBox(this, message, QStringLiteral("List Mail"), QMessageBox::Ok);
-        }
-        Lib().POP3_QUIT(handle);
-    }
-    ShowMailLog();
+    });
 }
 
 void CSmtpView::OnRetrieveMail() {
     CWaitCursor wait;
     int32_t number = 0;
     if (!AskNumber(&number) || number <= 0) return;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
-        const int32_t size = Lib().POP3_RETRIEVEMAIL(handle, number);
-        if (size > 0) {
-            // Here the message joins the log as it is, without a line end put before it.
-            m_strMailLog += Pop3LastMsg();
-            CMailMessageDlg viewer(this);
-            viewer.m_pop3Handle = handle;
-            viewer.DoModal();
-        } else {
-            const QString message = LogTheMessage();
-            Ui().MessageBox(this, message,
-                            size == 0 ? QStringLiteral("Retrieve Mail")
-                                      : QStringLiteral("Retrieve Mail Error"),
-                            QMessageBox::Ok);
-        }
-        Lib().POP3_QUIT(handle);
-        LogTheMessage();
-    }
-    ShowMailLog();
+    WithPop3Session(
+        [&](int32_t handle) {
+            const int32_t size = Lib().POP3_RETRIEVEMAIL(handle, number);
+            if (size > 0) {
+                // Here the message joins the log as it is, without a line end put before it.
+                m_strMailLog += Pop3LastMsg();
+                CMailMessageDlg viewer(this);
+                viewer.m_pop3Handle = handle;
+                viewer.DoModal();
+            } else {
+                const QString message = LogTheMessage();
+                Ui().MessageBox(this, message,
+                                size == 0 ? QStringLiteral("Retrieve Mail")
+                                          : QStringLiteral("Retrieve Mail Error"),
+                                QMessageBox::Ok);
+            }
+        },
+        [this] { LogTheMessage(); });
 }
 
 void CSmtpView::OnDeleteMail() {
     CWaitCursor wait;
     int32_t number = 0;
     if (!AskNumber(&number) || number <= 0) return;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
-        const int32_t result = Lib().POP3_DELETEMAIL(handle, number);
-        LogTheMessage();
+    int32_t result = -1;
+    WithPop3Session(
+        [&](int32_t handle) {
+            result = Lib().POP3_DELETEMAIL(handle, number);
+            LogTheMessage();
+        },
         // The server removes the message when the session ends.
-        Lib().POP3_QUIT(handle);
-        LogTheMessage();
-        ShowMailLog();
-        Ui().MessageBox(this,
-                        result == 0 ? QStringLiteral("Delete mail # %1 successful.").arg(number)
-                                    : QStringLiteral("Delete mail # %1 failed.").arg(number),
-                        QStringLiteral("Delete Mail"), QMessageBox::Ok);
-    }
-    ShowMailLog();
+        [&] {
+            LogTheMessage();
+            ShowMailLog();
+            Ui().MessageBox(this,
+                            result == 0 ? QStringLiteral("Delete mail # %1 successful.").arg(number)
+                                        : QStringLiteral("Delete mail # %1 failed.").arg(number),
+                            QStringLiteral("Delete Mail"), QMessageBox::Ok);
+        });
 }
 
 void CSmtpView::OnOpenMailFile() {
@@ -469,17 +459,14 @@ void CSmtpView::OnRetrieveToFile() {
     CWaitCursor wait;
     int32_t number = 0;
     if (!AskNumber(&number)) return;
-    const QString path = ChooseAnyFile(QStringLiteral("*.*"));
+    const QString path = ChooseAnyFile(this, QStringLiteral("*.*"));
     if (path.isEmpty() || number <= 0) return;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
+    WithPop3Session([&](int32_t handle) {
         const QByteArray file = QFile::encodeName(path);
         // An existing file is replaced without a question.
         Lib().POP3_RETRIEVEINTOFILE(handle, number, file.constData(), int32_t(1));
         LogTheMessage();
-        Lib().POP3_QUIT(handle);
-    }
-    ShowMailLog();
+    });
 }
 
 void CSmtpView::OnQuickScanMail() {
@@ -487,30 +474,28 @@ void CSmtpView::OnQuickScanMail() {
     int32_t number = 0;
     // 0 asks for the header of the first message.
     if (!AskNumber(&number) || number < 0) return;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
-        const int32_t length = Lib().POP3_QUICKSCANMAIL(handle, number);
-        const QString message = LogTheMessage();
-        if (length > 0) {
-            CMailMessageDlg viewer(this);
-            viewer.m_pop3Handle = handle;
-            viewer.DoModal();
-        } else if (length == 0) {
-            Ui().MessageBox(this, QStringLiteral("No such mail number(%1)").arg(number),
-                            QStringLiteral("Retrieve Mail"), QMessageBox::Ok);
-        } else {
-            Ui().MessageBox(this, message, QStringLiteral("Retrieve Mail Error"), QMessageBox::Ok);
-        }
-        Lib().POP3_QUIT(handle);
-        LogTheMessage();
-    }
-    ShowMailLog();
+    WithPop3Session(
+        [&](int32_t handle) {
+            const int32_t length = Lib().POP3_QUICKSCANMAIL(handle, number);
+            const QString message = LogTheMessage();
+            if (length > 0) {
+                CMailMessageDlg viewer(this);
+                viewer.m_pop3Handle = handle;
+                viewer.DoModal();
+            } else if (length == 0) {
+                Ui().MessageBox(this, QStringLiteral("No such mail number(%1)").arg(number),
+                                QStringLiteral("Retrieve Mail"), QMessageBox::Ok);
+            } else {
+                Ui().MessageBox(this, message, QStringLiteral("Retrieve Mail Error"),
+                                QMessageBox::Ok);
+            }
+        },
+        [this] { LogTheMessage(); });
 }
 
 void CSmtpView::OnLastMailRead() {
     CWaitCursor wait;
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
+    WithPop3Session([this](int32_t handle) {
         const int32_t last = Lib().POP3_LASTMAILREAD(handle);
         LogTheMessage();
         if (last >= 0) {
@@ -518,9 +503,7 @@ void CSmtpView::OnLastMailRead() {
             dialog.m_nNumber = last;
             dialog.DoModal();
         }
-        Lib().POP3_QUIT(handle);
-    }
-    ShowMailLog();
+    });
 }
 
 // ---- Printing -----------------------------------------------------------------------------------

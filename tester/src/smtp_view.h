@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QLineEdit;
 class QListWidget;
@@ -68,7 +69,13 @@ class CSmtpView : public QScrollArea {
     QString m_strDomain, m_strSmtpHost, m_strPop3Host, m_strSmtpId, m_strPop3Id, m_strPop3Passwd;
 
   private:
-    // The library's last message through a 512-byte buffer.
+    using SessionWork = std::function<void(int32_t handle)>;
+    // One mail command's session: log in, work on it, quit, then afterQuit (what must wait for
+    // the end of the session). SMTP takes the form's fields first and shows them all again
+    // after; POP3 leaves the form alone and shows only the Mail Log after.
+    void WithSmtpSession(const SessionWork& work, const std::function<void()>& afterQuit = {});
+    void WithPop3Session(const SessionWork& work, const std::function<void()>& afterQuit = {});
+    // The library's last message or reply through a 512-byte buffer.
     static QString SmtpLastMsg();
     static QString Pop3LastMsg();
     static QString SmtpReply(int32_t handle);
@@ -78,7 +85,6 @@ class CSmtpView : public QScrollArea {
     // Shows the Mail Log control with the lines added, leaving the other controls alone.
     void ShowMailLog();
     bool AskNumber(int32_t* number);
-    QString ChooseAnyFile(const QString& initialName);
 
     CSmtpDoc* m_document;
     QWidget* m_form;

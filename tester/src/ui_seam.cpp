@@ -1,3 +1,5 @@
+// The interactive seam (Qt's dialogs, message boxes, file choosers) and what every file chooser
+// shares. Apart so the tests can put a scripted seam in its place.
 #include "ui_seam.h"
 
 #include "dialog_units.h"
@@ -57,6 +59,15 @@ CUiSeam& Ui() {
 }
 void SetUi(CUiSeam* seam) {
     g_seam = seam ? seam : &g_interactive;
+}
+
+QString ChooseAnyFile(QWidget* parent, const QString& initialName) {
+    FileChoice choice;
+    choice.kind = FileChoice::kOpenAny;
+    choice.title = QStringLiteral("Open");
+    choice.initialName = initialName;
+    choice.filter = kAllFiles;
+    return Ui().ChooseFile(parent, choice);
 }
 
 QStringList NameFilters(const QString& filter) {

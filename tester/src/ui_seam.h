@@ -22,8 +22,11 @@ struct FileChoice {
     Kind kind = kOpenAny;
     QString title;
     QString initialName; // may hold wild cards, which then act as a filter
-    QString filter;      // text in the program's notation, "All Files (*.*) | *.* ||"
+    QString filter;      // text in the program's notation, as kAllFiles
 };
+
+// The filter every file chooser of the program offers.
+inline const QString kAllFiles = QStringLiteral("All Files (*.*) | *.* ||");
 
 class CUiSeam {
   public:
@@ -46,6 +49,10 @@ class CUiSeam {
 CUiSeam& Ui();
 // Installs another seam (not owned); null puts back the interactive one.
 void SetUi(CUiSeam* seam);
+
+// The file chooser of the mail commands and the viewer: "Open", any name, All Files. The path
+// chosen, or an empty text when the user cancelled.
+QString ChooseAnyFile(QWidget* parent, const QString& initialName);
 
 // The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
 // | ..."). "*.*" matches every file, also names without a dot.

@@ -1,3 +1,5 @@
+// Loading the library and binding its imports by ordinal: the one place that knows how the
+// library is found and bound.
 #include "vellum_library.h"
 
 #include <QDir>
@@ -22,7 +24,7 @@ QString CVellum16::DefaultPath() {
     return QStringLiteral("libvellum16.so");
 }
 
-bool CVellum16::Load(const QString& path, bool allowMissing, QString* error) {
+bool CVellum16::Load(const QString& path, QString* error) {
     auto fail = [&](const QString& reason) {
         if (error) *error = reason;
         return false;
@@ -55,8 +57,7 @@ bool CVellum16::Load(const QString& path, bool allowMissing, QString* error) {
     m_##name = reinterpret_cast<decltype(&::name)>(entry(VELLUM16_ORD_##name, #name));
     QUILLET_IMPORTS(QUILLET_BIND_)
 #undef QUILLET_BIND_
-    m_missing = missing;
-    if (!missing.isEmpty() && !allowMissing) {
+    if (!missing.isEmpty()) {
 #define QUILLET_UNBIND_(name) m_##name = nullptr;
         QUILLET_IMPORTS(QUILLET_UNBIND_)
 #undef QUILLET_UNBIND_
@@ -66,14 +67,6 @@ bool CVellum16::Load(const QString& path, bool allowMissing, QString* error) {
     // The library stays loaded for the life of the program; it is unloaded at exit.
     m_handle = handle;
     return true;
-}
-
-bool CVellum16::Has(const char* importName) const {
-#define QUILLET_HAS_(name)                                                                         \
-    if (qstrcmp(importName, #name) == 0) return m_##name != nullptr;
-    QUILLET_IMPORTS(QUILLET_HAS_)
-#undef QUILLET_HAS_
-    return false;
 }
 
 QString CVellum16::Describe(const char* text) {

@@ -81,13 +81,10 @@ class CVellum16 {
     static CVellum16& Get();
 
     // Loads the library file and binds every import by ordinal. Fails (with the reason) when the
-    // file does not load, has no ordinal table, or lacks an ordinal, unless allowMissing is set:
-    // then missing imports stay unbound and calling one answers -1.
-    bool Load(const QString& path, bool allowMissing, QString* error);
+    // file does not load, has no ordinal table, or lacks an ordinal; then nothing is bound and
+    // calling an import answers -1.
+    bool Load(const QString& path, QString* error);
     bool Loaded() const { return m_handle != nullptr; }
-    // Imports the loaded library does not provide, as "NAME (ordinal N)".
-    QStringList Missing() const { return m_missing; }
-    bool Has(const char* importName) const;
 
     void SetObserver(Observer observer) { m_observer = std::move(observer); }
 
@@ -150,7 +147,6 @@ class CVellum16 {
     }
 
     void* m_handle = nullptr;
-    QStringList m_missing;
     Observer m_observer;
 
 #define QUILLET_ENTRY_(name) decltype(&::name) m_##name = nullptr;

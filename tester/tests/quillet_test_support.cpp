@@ -13,7 +13,7 @@ void BindLibraryOnce() {
     static bool bound = false;
     if (bound) return;
     QString error;
-    if (!Lib().Load(QStringLiteral(QUILLET_TEST_LIBRARY), true, &error))
+    if (!Lib().Load(QStringLiteral(QUILLET_TEST_LIBRARY), &error))
         qFatal("cannot load the library: %s", qPrintable(error));
     InstallLibraryHooks();
     bound = true;
@@ -69,15 +69,15 @@ QString ScriptedUi::ChooseFile(QWidget*, const FileChoice& choice) {
 }
 
 bool ScriptedUi::PrintDialog(QWidget*, QPrinter& printer) {
-    dialogs << QStringLiteral("Print");
-    if (m_prints.empty()) return false;
-    auto answer = std::move(m_prints.front());
-    m_prints.pop_front();
-    return answer(printer);
+    return AnswerPrinter(QStringLiteral("Print"), printer);
 }
 
 bool ScriptedUi::PageSetupDialog(QWidget*, QPrinter& printer) {
-    dialogs << QStringLiteral("Page Setup");
+    return AnswerPrinter(QStringLiteral("Page Setup"), printer);
+}
+
+bool ScriptedUi::AnswerPrinter(const QString& dialog, QPrinter& printer) {
+    dialogs << dialog;
     if (m_prints.empty()) return false;
     auto answer = std::move(m_prints.front());
     m_prints.pop_front();
@@ -130,6 +130,14 @@ Fixture::~Fixture() {
         qunsetenv("QUILLET_INI");
     else
         qputenv("QUILLET_INI", m_oldIni);
+}
+
+QString Fixture::WriteFile(const QString& name, const QByteArray& bytes) const {
+    const QString path = Path(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
 }
 
 QByteArray Fixture::ProfileBytes() const {

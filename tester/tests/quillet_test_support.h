@@ -25,18 +25,8 @@
 
 namespace quillet::test {
 
-// Binds the library once (missing ordinals allowed, so tests can skip) and installs the hooks.
+// Binds the library once, every ordinal as the program demands, and installs the hooks.
 void BindLibraryOnce();
-
-// Skips the test while the library does not yet provide one of the named exports.
-#define QUILLET_REQUIRE(...)                                                                       \
-    do {                                                                                           \
-        ::quillet::test::BindLibraryOnce();                                                        \
-        for (const char* name_ : {__VA_ARGS__})                                                    \
-            if (!::quillet::Lib().Has(name_))                                                      \
-                QSKIP(qPrintable(                                                                  \
-                    QStringLiteral("the library lacks %1 still").arg(QLatin1String(name_))));      \
-    } while (0)
 
 struct Box {
     QString caption;
@@ -76,6 +66,9 @@ class ScriptedUi : public CUiSeam {
     }
 
   private:
+    // Both printer dialogs: recorded under their name, answered from the same queue.
+    bool AnswerPrinter(const QString& dialog, QPrinter& printer);
+
     std::deque<DialogAnswer> m_dialogs;
     std::deque<QString> m_files;
     std::deque<QMessageBox::StandardButton> m_boxes;
@@ -96,6 +89,8 @@ class Fixture {
     ~Fixture();
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
+    // Writes a file of the test's folder; its path.
+    QString WriteFile(const QString& name, const QByteArray& bytes) const;
     QString ProfileFile() const { return Path(QStringLiteral("QUILLET.INI")); }
     QByteArray ProfileBytes() const;
     // Writes the settings as MAIL SETUP would (the password protected).

@@ -4,7 +4,7 @@
 
 #include "support/fake_server.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 
 using namespace quillet;
@@ -21,14 +21,6 @@ FakeServer& LogIn(FakeServer& server) {
 // DATA, the message up to its end mark, the verdict.
 FakeServer& Data(FakeServer& server, const std::string& verdict = "250 queued as 42\r\n") {
     return server.Reply("354 go ahead\r\n").ReadUntil("\r\n.\r\n").Send(verdict);
-}
-
-QString MakeFile(Fixture& f, const QString& name, const QByteArray& bytes) {
-    const QString path = f.Path(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
 }
 
 void Fill(CSmtpView* view, const QString& to, const QString& cc, const QString& bcc,
@@ -81,8 +73,6 @@ void ComposeTest::attachFileFlagsAndSortedList() {
 }
 
 void ComposeTest::sendDrivesTheLibraryExportByExport() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_ADDATTACHFILE", "SMTP_TO",
-                    "SMTP_CC", "SMTP_BCC", "SMTP_SUBJECT", "SMTP_MAILBODYTEXT", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp)
@@ -93,8 +83,8 @@ void ComposeTest::sendDrivesTheLibraryExportByExport() {
     Data(smtp).Reply("221 bye\r\n");
     f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(smtp.Port()), "pop.example");
     CSmtpView* view = f.Start();
-    const QString text = MakeFile(f, "a.txt", "plain text\r\n");
-    const QString binary = MakeFile(f, "b.bin", QByteArray("\x00\x01\x02\xff", 4));
+    const QString text = f.WriteFile("a.txt", "plain text\r\n");
+    const QString binary = f.WriteFile("b.bin", QByteArray("\x00\x01\x02\xff", 4));
     f.ui.AnswerFile(binary);
     f.ui.AnswerFile(text);
     f.frame->RunCommand(ID_ATTACH_FILE);
@@ -149,7 +139,6 @@ void ComposeTest::sendDrivesTheLibraryExportByExport() {
 }
 
 void ComposeTest::sendWithEmptyFieldsStillSendsToAndTheText() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_TO", "SMTP_MAILBODYTEXT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("250 sender ok\r\n");
@@ -169,7 +158,6 @@ void ComposeTest::sendWithEmptyFieldsStillSendsToAndTheText() {
 }
 
 void ComposeTest::sendStopsAtTheFirstRefusal() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_INITMAIL", "SMTP_TO", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp)
@@ -192,7 +180,6 @@ void ComposeTest::sendStopsAtTheFirstRefusal() {
 }
 
 void ComposeTest::sendMailInOneCall() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("250 sender ok\r\n").Reply("250 joe ok\r\n");
@@ -221,8 +208,8 @@ void ComposeTest::sendMailInOneCall() {
                           "250 joe ok", "354 go ahead", "250 queued as 42"}));
 
     // With attachments, joined in list order.
-    const QString b = MakeFile(f, "b.bin", "bbb");
-    const QString a = MakeFile(f, "a.txt", "aaa");
+    const QString b = f.WriteFile("b.bin", "bbb");
+    const QString a = f.WriteFile("a.txt", "aaa");
     f.ui.AnswerFile(b);
     f.ui.AnswerFile(a);
     f.frame->RunCommand(ID_ATTACH_FILE);
@@ -237,7 +224,6 @@ void ComposeTest::sendMailInOneCall() {
 }
 
 void ComposeTest::sendMailFailureSaysSo() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     Fixture f;
     FakeServer smtp;
     LogIn(smtp).Reply("553 sender refused\r\n").Reply("250 reset\r\n").Reply("221 bye\r\n");

@@ -61,7 +61,6 @@ class MailboxTest : public QObject {
 };
 
 void MailboxTest::mailBoxStatusShowsTheStatReply() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_MAILSTATUS", "POP3_GETREPLY");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK 2 320\r\n").Reply("+OK bye\r\n");
     QString result;
@@ -80,7 +79,6 @@ void MailboxTest::mailBoxStatusShowsTheStatReply() {
 }
 
 void MailboxTest::listMailShowsTheListing() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LISTMAILS", "POP3_GETRESULTS");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n").Reply("+OK bye\r\n");
     QString result;
@@ -93,7 +91,6 @@ void MailboxTest::listMailShowsTheListing() {
 }
 
 void MailboxTest::listMailOnAnEmptyMailboxShowsTheMessage() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LISTMAILS");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK 0 messages\r\n.\r\n").Reply("+OK bye\r\n");
     f.frame->RunCommand(ID_LIST_MAIL);
@@ -106,7 +103,6 @@ void MailboxTest::listMailOnAnEmptyMailboxShowsTheMessage() {
 }
 
 void MailboxTest::listMailShowsAtMost511Characters() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LISTMAILS", "POP3_GETRESULTS");
     MailboxFixture f;
     std::string listing;
     for (int i = 1; i <= 200; ++i)
@@ -120,7 +116,6 @@ void MailboxTest::listMailShowsAtMost511Characters() {
 }
 
 void MailboxTest::retrieveMailShowsTheViewer() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEMAIL", "POP3_GETATTACHCOUNT");
     MailboxFixture f;
     LogIn(f.pop3).Reply(Answer(kMultipartMail)).Reply("+OK bye\r\n");
     QStringList lines;
@@ -149,7 +144,6 @@ void MailboxTest::retrieveMailShowsTheViewer() {
 }
 
 void MailboxTest::retrieveMailErrorSaysSo() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEMAIL");
     MailboxFixture f;
     LogIn(f.pop3).Reply("-ERR no such message\r\n").Reply("+OK bye\r\n");
     f.ui.AnswerDialog(TypeNumber("7"));
@@ -164,7 +158,6 @@ void MailboxTest::retrieveMailErrorSaysSo() {
 }
 
 void MailboxTest::numberDialogWantsAnInteger() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_DELETEMAIL");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK deleted\r\n").Reply("+OK bye\r\n");
     QString initial;
@@ -218,7 +211,6 @@ void MailboxTest::numbersOfZeroOrLessAreNeverSent() {
 }
 
 void MailboxTest::deleteMailReportsTheOutcome() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_DELETEMAIL");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK message 3 deleted\r\n").Reply("+OK bye\r\n");
     f.pop3.NextConnection();
@@ -240,7 +232,6 @@ void MailboxTest::deleteMailReportsTheOutcome() {
 }
 
 void MailboxTest::retrieveToFileWritesTheMessage() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEINTOFILE");
     MailboxFixture f;
     LogIn(f.pop3).Reply(Answer(kPlainMail)).Reply("+OK bye\r\n");
     const QString target = f.Path("retrieved.eml");
@@ -265,7 +256,6 @@ void MailboxTest::retrieveToFileWritesTheMessage() {
 }
 
 void MailboxTest::quickScanMailZeroAsksForTheFirstHeader() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_QUICKSCANMAIL");
     MailboxFixture f;
     const QByteArray header = kPlainMail.left(kPlainMail.indexOf("\r\n\r\n") + 4);
     LogIn(f.pop3).Reply(Answer(header)).Reply("+OK bye\r\n");
@@ -283,7 +273,6 @@ void MailboxTest::quickScanMailZeroAsksForTheFirstHeader() {
 }
 
 void MailboxTest::lastMailReadShowsTheNumber() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LASTMAILREAD");
     MailboxFixture f;
     LogIn(f.pop3).Reply("+OK 4\r\n").Reply("+OK bye\r\n");
     QString shown;

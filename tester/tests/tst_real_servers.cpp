@@ -26,8 +26,6 @@ class RealServersTest : public QObject {
 };
 
 void RealServersTest::sendThenRetrieve() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "POP3_NEWHANDLE", "POP3_LOGINPORT",
-                    "POP3_LISTMAILS", "POP3_RETRIEVEMAIL", "POP3_SAVEATTACHEDTO");
     AiosmtpdServer smtp;
     DovecotServer pop3;
     START_OR_SKIP(smtp);

@@ -75,8 +75,6 @@ void ScreenshotTest::dialogs() {
 }
 
 void ScreenshotTest::viewerWithMultipartMessage() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_OPENMAILFILE", "POP3_GETATTACHCOUNT",
-                    "POP3_READBODYTEXT");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();

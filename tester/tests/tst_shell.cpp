@@ -68,6 +68,15 @@ ScriptedUi::DialogAnswer FillSetup(const QStringList& values) {
     };
 }
 
+// The program itself, offscreen, told to load the given library file.
+void StartWithLibrary(QProcess& program, const QString& library) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUILLET_LIBRARY", library);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+}
+
 mode_t ModeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
@@ -157,7 +166,6 @@ void ShellTest::setupWritesEveryKeyInOrderWithThePasswordProtected() {
 }
 
 void ShellTest::handWrittenProfileWithPlainPasswordLogsInAndIsProtectedOnSave() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_MAILSTATUS", "POP3_QUIT");
     Fixture f;
     vellum::test::FakeServer pop3;
     pop3.Send("+OK ready\r\n")
@@ -385,7 +393,6 @@ void ShellTest::appendLogPutsOneLineEndBetweenTexts() {
 }
 
 void ShellTest::failedLogInShowsLogonErrorWithTheLastMessage() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_LOGINMAIL");
     Fixture f;
     // A port nobody listens on, and a host name that does not resolve.
     quint16 closedPort = 0;
@@ -418,7 +425,6 @@ void ShellTest::failedLogInShowsLogonErrorWithTheLastMessage() {
 }
 
 void ShellTest::traceOnAndOff() {
-    QUILLET_REQUIRE("SMTP_ENABLELOG", "SMTP_DISABLELOG", "SMTP_LOGINMAILPORT", "SMTP_QUIT");
     Fixture f;
     vellum::test::FakeServer smtp;
     smtp.Send("220 hello\r\n").Reply("250 hi\r\n").Reply("250 sender ok\r\n").Close();
@@ -612,7 +618,6 @@ class PaintWatch : public QObject {
 } // namespace
 
 void ShellTest::libraryWaitsRepaintButRunNoTimers() {
-    QUILLET_REQUIRE("SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT");
     using namespace std::chrono_literals;
     Fixture f;
     vellum::test::FakeServer smtp;
@@ -644,7 +649,6 @@ void ShellTest::libraryWaitsRepaintButRunNoTimers() {
 }
 
 void ShellTest::libraryQuestionIsAYesNoBox() {
-    QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_LOGINPORT", "POP3_RETRIEVEINTOFILE", "POP3_QUIT");
     Fixture f;
     vellum::test::FakeServer pop3;
     pop3.Send("+OK ready\r\n")
@@ -695,11 +699,7 @@ void ShellTest::allFilesFilterMatchesNamesWithoutADot() {
 
 void ShellTest::refusesToStartWithoutTheLibrary() {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUILLET_LIBRARY", "/nonexistent/libvellum16.so");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    StartWithLibrary(program, QStringLiteral("/nonexistent/libvellum16.so"));
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
@@ -710,11 +710,7 @@ void ShellTest::refusesToStartWithoutTheLibrary() {
 
 void ShellTest::refusesToStartWhenAnOrdinalIsMissing() {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUILLET_LIBRARY", QStringLiteral(QUILLET_PARTIAL_LIBRARY));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    StartWithLibrary(program, QStringLiteral(QUILLET_PARTIAL_LIBRARY));
     QVERIFY(program.waitForFinished(30000));
     QVERIFY(program.exitCode() != 0);
     const QByteArray error = program.readAllStandardError();

@@ -25,14 +25,6 @@ void Select(QDialog& viewer, int row) {
     Find<QListWidget>(&viewer, IDC_LIST)->setCurrentRow(row);
 }
 
-QString WriteMail(Fixture& f, const QString& name, const QByteArray& bytes) {
-    const QString path = f.Path(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -63,11 +55,6 @@ class ViewerTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        QUILLET_REQUIRE("POP3_NEWHANDLE", "POP3_OPENMAILFILE", "POP3_GETMAILFROM",
-                        "POP3_GETATTACHCOUNT", "POP3_GETATTACHEDTYPE", "POP3_GETATTACHEDNAME",
-                        "POP3_OPENREADBODYTEXT", "POP3_READBODYTEXT", "POP3_QUIT");
-    }
     void singlePartTextMessage();
     void multipartListsPartsAndSavesTheChosenOne();
     void namedFirstPartShowsNoBodyUntilATextLineIsChosen();
@@ -82,7 +69,7 @@ void ViewerTest::singlePartTextMessage() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "plain.eml", kPlainMail);
+    const QString path = f.WriteFile("plain.eml", kPlainMail);
     bool looked = false;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Text(&viewer, IDC_FROM), QStringLiteral("Ann Smith <ann@example.com>"));
@@ -103,13 +90,11 @@ void ViewerTest::singlePartTextMessage() {
 }
 
 void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
-    QUILLET_REQUIRE("POP3_SAVEATTACHEDTO", "POP3_GETDISPOSITIONFNAME", "POP3_OPENATTACHED",
-                    "POP3_READATTACHED");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
-    const QString target = WriteMail(f, "saved.zip", "old content that is replaced");
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
+    const QString target = f.WriteFile("saved.zip", "old content that is replaced");
     const QString pdf = f.Path("saved.pdf");
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Lines(viewer),
@@ -140,11 +125,10 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
 }
 
 void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
-    QUILLET_REQUIRE("POP3_OPENATTACHED", "POP3_READATTACHED");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "named.eml", kNamedFirstPartMail);
+    const QString path = f.WriteFile("named.eml", kNamedFirstPartMail);
     OpenInViewer(f, path, [&](QDialog& viewer) {
         QCOMPARE(Lines(viewer), QStringList{"text:notes.txt"});
         QCOMPARE(Text(&viewer, IDC_MESSAGE), QString());
@@ -156,7 +140,6 @@ void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
 }
 
 void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
-    QUILLET_REQUIRE("POP3_GETDISPOSITIONFNAME");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -170,7 +153,7 @@ void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
                            "Content-Disposition: attachment; filename=\"") +
                 name + "\"\r\n\r\nbytes\r\n";
     mail += "--b2--\r\n";
-    const QString path = WriteMail(f, "folders.eml", mail);
+    const QString path = f.WriteFile("folders.eml", mail);
     QStringList presets;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         // The list shows each name as the mail gives it.
@@ -187,11 +170,10 @@ void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
 }
 
 void ViewerTest::headerQueriesNeedASelectedPart() {
-    QUILLET_REQUIRE("POP3_GETPARTHEADERS", "POP3_GETHEADERFIELD", "POP3_GETHEADERTYPE");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
     QString field, type, headers, prompt;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         for (int id :
@@ -221,11 +203,10 @@ void ViewerTest::headerQueriesNeedASelectedPart() {
 }
 
 void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
-    QUILLET_REQUIRE("POP3_GETPARMVALUE");
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
-    const QString path = WriteMail(f, "parts.eml", kMultipartMail);
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
     QString second, value;
     OpenInViewer(f, path, [&](QDialog& viewer) {
         Select(viewer, 0);
