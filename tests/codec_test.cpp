@@ -16,6 +16,8 @@
 #include <vector>
 
 using vellum::CBase64;
+using vellum::CodecDirection;
+using vellum::CodecMode;
 using vellum::CQuotedPrintable;
 namespace fs = std::filesystem;
 
@@ -82,7 +84,7 @@ class CodecTest : public ::testing::Test {
         std::string path = PathOf("plain.bin");
         WriteFile(path, bytes);
         CBase64 codec;
-        EXPECT_EQ(codec.Open(path.c_str(), 'r', 1), 0);
+        EXPECT_EQ(codec.Open(path.c_str(), CodecMode::Read, CodecDirection::Encode), 0);
         std::string text;
         std::vector<char> area(readSize);
         for (;;) {
@@ -102,7 +104,7 @@ class CodecTest : public ::testing::Test {
     std::string Decode(const std::string& text, const std::vector<std::size_t>& chunks = {}) {
         std::string path = PathOf("decoded.bin");
         CBase64 codec;
-        EXPECT_EQ(codec.Open(path.c_str(), 'W', 0), 0);
+        EXPECT_EQ(codec.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
         std::size_t pos = 0;
         for (std::size_t k = 0; pos < text.size(); ++k) {
             std::size_t n = chunks.empty() ? text.size() : chunks[k % chunks.size()];
@@ -187,7 +189,7 @@ TEST_F(CodecTest, ReaderAndWriterRefuseTheOtherRole) {
     WriteFile(path, "abc");
     char area[16];
     CBase64 reader;
-    ASSERT_EQ(reader.Open(path.c_str(), 'r', 1), 0);
+    ASSERT_EQ(reader.Open(path.c_str(), CodecMode::Read, CodecDirection::Encode), 0);
     EXPECT_EQ(reader.Write("QUJD", 4), 0);
     EXPECT_EQ(reader.Read(nullptr, 16), 0);
     EXPECT_EQ(reader.Read(area, sizeof area), 6);
@@ -195,7 +197,7 @@ TEST_F(CodecTest, ReaderAndWriterRefuseTheOtherRole) {
     EXPECT_EQ(reader.Close(), 0);
 
     CBase64 writer;
-    ASSERT_EQ(writer.Open(path.c_str(), 'W', 0), 0);
+    ASSERT_EQ(writer.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
     EXPECT_EQ(writer.Read(area, sizeof area), 0);
     EXPECT_EQ(writer.Write(nullptr, 4), 0);
     EXPECT_EQ(writer.Close(), 0);
@@ -219,7 +221,7 @@ TEST_F(CodecTest, DecodingWriterSurvivesEverySplitOfASample) {
             SCOPED_TRACE("split at " + std::to_string(i) + " and " + std::to_string(j));
             std::string path = PathOf("split.bin");
             CBase64 codec;
-            ASSERT_EQ(codec.Open(path.c_str(), 'W', 0), 0);
+            ASSERT_EQ(codec.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
             EXPECT_EQ(codec.Write(text.data(), i), static_cast<long>(i));
             EXPECT_EQ(codec.Write(text.data() + i, j - i), static_cast<long>(j - i));
             EXPECT_EQ(codec.Write(text.data() + j, text.size() - j),
@@ -240,20 +242,20 @@ TEST_F(CodecTest, DecodingWriterOnExistingFileModes) {
     std::string path = PathOf("existing.bin");
     WriteFile(path, "0123456789");
     CBase64 keep;
-    ASSERT_EQ(keep.Open(path.c_str(), 'w', 0), 0);
+    ASSERT_EQ(keep.Open(path.c_str(), CodecMode::Overwrite, CodecDirection::Decode), 0);
     keep.Write("QUJD", 4);
     EXPECT_EQ(keep.Close(), 0);
     EXPECT_EQ(ReadFile(path), "ABC3456789");
 
     CBase64 truncate;
-    ASSERT_EQ(truncate.Open(path.c_str(), 'W', 0), 0);
+    ASSERT_EQ(truncate.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
     truncate.Write("QUJD", 4);
     EXPECT_EQ(truncate.Close(), 0);
     EXPECT_EQ(ReadFile(path), "ABC");
 
     {
         CBase64 dropped; // destroyed without Close: what it decoded still reaches the file
-        ASSERT_EQ(dropped.Open(path.c_str(), 'W', 0), 0);
+        ASSERT_EQ(dropped.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
         dropped.Write("QUI=", 4);
     }
     EXPECT_EQ(ReadFile(path), "AB");
@@ -261,9 +263,9 @@ TEST_F(CodecTest, DecodingWriterOnExistingFileModes) {
     // A second Open gives up the first file, with what was decoded into it.
     std::string second = PathOf("second.bin");
     CBase64 again;
-    ASSERT_EQ(again.Open(path.c_str(), 'W', 0), 0);
+    ASSERT_EQ(again.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
     again.Write("QUJD", 4);
-    ASSERT_EQ(again.Open(second.c_str(), 'W', 0), 0);
+    ASSERT_EQ(again.Open(second.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
     again.Write("QQ==", 4);
     EXPECT_EQ(again.Close(), 0);
     EXPECT_EQ(ReadFile(path), "ABC");
@@ -367,19 +369,20 @@ TEST_F(CodecTest, OpenFailureRecordsE2307WithTheReason) {
     const std::string missing = PathOf("no-such-dir/part.bin");
     struct Case {
         std::string name;
-        char mode;
-        int direction;
+        CodecMode mode;
+        CodecDirection direction;
         std::string reason;
     };
     const Case cases[] = {
-        {missing, 'W', 0, "No such file or directory"},
-        {missing, 'w', 0, "No such file or directory"},
-        {missing, 'r', 1, "No such file or directory"},
-        {PathOf("absent.bin"), 'w', 0, "No such file or directory"},
-        {m_dir.string(), 'r', 1, "Is a directory"},
+        {missing, CodecMode::Create, CodecDirection::Decode, "No such file or directory"},
+        {missing, CodecMode::Overwrite, CodecDirection::Decode, "No such file or directory"},
+        {missing, CodecMode::Read, CodecDirection::Encode, "No such file or directory"},
+        {PathOf("absent.bin"), CodecMode::Overwrite, CodecDirection::Decode,
+         "No such file or directory"},
+        {m_dir.string(), CodecMode::Read, CodecDirection::Encode, "Is a directory"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " mode " + c.mode);
+        SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
         vellum::MsgLog().ClearLastMsg();
         CBase64 codec;
         EXPECT_EQ(codec.Open(c.name.c_str(), c.mode, c.direction), -1);
@@ -389,12 +392,12 @@ TEST_F(CodecTest, OpenFailureRecordsE2307WithTheReason) {
 
     vellum::MsgLog().ClearLastMsg();
     CBase64 unnamed;
-    EXPECT_EQ(unnamed.Open(nullptr, 'r', 1), -1);
+    EXPECT_EQ(unnamed.Open(nullptr, CodecMode::Read, CodecDirection::Encode), -1);
     EXPECT_EQ(LastMsg(), "E2307 Error opening file : No such file or directory");
 
     vellum::MsgLog().ClearLastMsg();
     CQuotedPrintable qp;
-    EXPECT_EQ(qp.Open(missing.c_str(), 'W', 0), -1);
+    EXPECT_EQ(qp.Open(missing.c_str(), CodecMode::Create, CodecDirection::Decode), -1);
     EXPECT_EQ(LastMsg(), "");
     EXPECT_EQ(qp.WriteLine("abc", 3), -1);
     EXPECT_EQ(qp.Close(), 0);
@@ -473,7 +476,7 @@ TEST_F(CodecTest, QuotedPrintableWriteLineGivesTheSameBytesAsDecodeLine) {
     std::string expected;
     {
         CQuotedPrintable codec;
-        ASSERT_EQ(codec.Open(path.c_str(), 'W', 0), 0);
+        ASSERT_EQ(codec.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
         for (const QpCase& c : kQpCases) {
             SCOPED_TRACE(c.line);
             EXPECT_EQ(codec.WriteLine(c.line.data(), c.line.size()),
@@ -490,7 +493,7 @@ TEST_F(CodecTest, QuotedPrintableFileOfManyLines) {
     std::string path = PathOf("qp-long.bin");
     std::string expected;
     CQuotedPrintable codec;
-    ASSERT_EQ(codec.Open(path.c_str(), 'W', 0), 0);
+    ASSERT_EQ(codec.Open(path.c_str(), CodecMode::Create, CodecDirection::Decode), 0);
     const std::string longLine(100000, 'z');
     EXPECT_EQ(codec.WriteLine(longLine.data(), longLine.size()), 100002);
     expected += longLine + "\r\n";

@@ -1,12 +1,11 @@
+// Base64 itself: the encoding reader, the decoding writer and one-line decoding over the lookup
+// tables they share. The file they work on is codec_file.cpp's, common to both codecs.
 #include "codec/base64.h"
 
 #include "core/msglog.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -107,56 +106,30 @@ CBase64::~CBase64() {
     Close();
 }
 
-int CBase64::Open(const char* fileName, char mode, int direction) {
-    Close(); // one file per object: a second Open gives up the first binding
+int CBase64::Open(const char* fileName, CodecMode mode, CodecDirection direction) {
+    Close(); // a file given up takes what this object kept of it along
     const char* name = fileName ? fileName : "";
-    bool writing = mode == 'W' || mode == 'w';
-    // Buffers first, so nothing can fail once the file is open.
-    if (!writing) m_stdioBuffer = std::make_unique_for_overwrite<char[]>(kStdioBytes);
-    m_buffer =
-        std::make_unique_for_overwrite<unsigned char[]>(writing ? kOutputBytes : kBlockBytes);
-    std::FILE* file = std::fopen(name, mode == 'W' ? "wb" : writing ? "r+b" : "rb");
-    int error = file ? 0 : errno;
-    if (file) {
-        // A directory opens for reading on this platform but yields no bytes: refuse it here,
-        // so it never goes out as an empty attachment.
-        struct stat info {};
-        if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fclose(file);
-            file = nullptr;
-            error = EISDIR;
-        }
-    }
-    if (!file) {
-        Release();
-        m_openErrno = error;
-        SetLastMsg(MsgCode::E2307, name, std::strerror(error));
-        return -1;
-    }
-    // The reader takes the file in large blocks of whole slices; the writer gathers decoded bytes
-    // in its own buffer and hands them over in large writes.
-    if (!writing) std::setvbuf(file, m_stdioBuffer.get(), _IOFBF, kStdioBytes);
-    m_file = file;
-    m_mode = writing ? 'w' : 'r';
-    m_direction = static_cast<uint16_t>(direction);
-    return 0;
+    if (m_file.Open(name, mode, direction, kFileOptions) == 0) return 0;
+    SetLastMsg(MsgCode::E2307, name, std::strerror(m_file.OpenErrno()));
+    return -1;
 }
 
 // Makes a whole slice available at m_bufferPos, or the short last one; false once the file has
 // nothing more.
 bool CBase64::FillSlice() {
-    std::size_t have = m_bufferLen - m_bufferPos;
+    std::size_t& held = m_file.Held();
+    std::size_t have = held - m_bufferPos;
     if (have < kSliceBytes) {
-        unsigned char* base = m_buffer.get();
+        unsigned char* base = m_file.Buffer();
         if (have > 0) std::memmove(base, base + m_bufferPos, have);
         m_bufferPos = 0;
-        m_bufferLen = have + std::fread(base + have, 1, kBlockBytes - have, m_file);
+        held = have + std::fread(base + have, 1, kBlockBytes - have, m_file.Stream());
     }
-    return m_bufferLen > m_bufferPos;
+    return held > m_bufferPos;
 }
 
 long CBase64::Read(char* dest, std::size_t n) {
-    if (m_file == nullptr || m_mode != 'r' || dest == nullptr) return 0;
+    if (!m_file.Reading() || dest == nullptr) return 0;
     n = Limit(n);
     std::size_t done = 0;
     while (done < n) {
@@ -168,8 +141,8 @@ long CBase64::Read(char* dest, std::size_t n) {
             continue;
         }
         if (!FillSlice()) break;
-        std::size_t slice = std::min(kSliceBytes, m_bufferLen - m_bufferPos);
-        const unsigned char* in = m_buffer.get() + m_bufferPos;
+        std::size_t slice = std::min(kSliceBytes, m_file.Held() - m_bufferPos);
+        const unsigned char* in = m_file.Buffer() + m_bufferPos;
         m_bufferPos += slice;
         if (n - done >= kLineArea) {
             done += EncodeLine(in, slice, dest + done);
@@ -181,27 +154,22 @@ long CBase64::Read(char* dest, std::size_t n) {
     return static_cast<long>(done);
 }
 
-void CBase64::FlushOutput() {
-    if (m_bufferLen == 0) return;
-    if (std::fwrite(m_buffer.get(), 1, m_bufferLen, m_file) != m_bufferLen) m_writeFailed = true;
-    m_bufferLen = 0;
-}
-
 long CBase64::Write(const char* chunk, std::size_t n) {
-    if (m_file == nullptr || m_mode != 'w' || m_direction != 0 || chunk == nullptr) return 0;
+    if (!m_file.DecodingWriter() || chunk == nullptr) return 0;
     n = Limit(n);
     const auto* p = reinterpret_cast<const unsigned char*>(chunk);
     const unsigned char* end = p + n;
-    unsigned char* const out = m_buffer.get();
+    unsigned char* const out = m_file.Buffer();
+    std::size_t& held = m_file.Held();
     PartialGroup partial{m_group, m_groupChars, m_groupPads};
     while (p < end) {
         if (partial.chars == 0) {
             // The bulk of every line: plain groups of four alphabet characters.
             for (;;) {
-                if (kOutputBytes - m_bufferLen < 3) FlushOutput();
+                if (kOutputBytes - held < 3) m_file.Flush();
                 std::size_t groups =
-                    std::min<std::size_t>((end - p) / 4, (kOutputBytes - m_bufferLen) / 3);
-                unsigned char* o = out + m_bufferLen;
+                    std::min<std::size_t>((end - p) / 4, (kOutputBytes - held) / 3);
+                unsigned char* o = out + held;
                 std::size_t g = 0;
                 for (; g < groups; ++g, p += 4, o += 3) {
                     unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]],
@@ -209,14 +177,14 @@ long CBase64::Write(const char* chunk, std::size_t n) {
                     if ((a | b | c | d) & (kPad | kSkip)) break;
                     StoreGroup(a << 18 | b << 12 | c << 6 | d, 3, o);
                 }
-                m_bufferLen = static_cast<std::size_t>(o - out);
+                held = static_cast<std::size_t>(o - out);
                 if (g < groups || groups == 0) break;
             }
             if (p == end) break;
         }
         // One character at a time across line ends, pads and groups cut between chunks.
-        if (kOutputBytes - m_bufferLen < 3) FlushOutput();
-        m_bufferLen = static_cast<std::size_t>(partial.Add(*p++, out + m_bufferLen) - out);
+        if (kOutputBytes - held < 3) m_file.Flush();
+        held = static_cast<std::size_t>(partial.Add(*p++, out + held) - out);
     }
     m_group = partial.bits;
     m_groupChars = partial.chars;
@@ -225,24 +193,13 @@ long CBase64::Write(const char* chunk, std::size_t n) {
 }
 
 int CBase64::Close() {
-    if (m_file == nullptr) return 0;
     // Characters that never completed a group are dropped.
-    if (m_mode == 'w' && m_direction == 0) FlushOutput();
-    if (std::fclose(m_file) != 0 && m_mode == 'w') m_writeFailed = true;
-    m_file = nullptr;
-    int result = m_writeFailed ? -1 : 0;
-    Release();
-    return result;
-}
-
-void CBase64::Release() {
-    m_buffer.reset();
-    m_stdioBuffer.reset(); // only after the stream that used it is closed
-    m_bufferPos = m_bufferLen = 0;
+    int result = m_file.Close();
+    m_bufferPos = 0;
     m_linePos = m_lineLen = 0;
     m_group = 0;
     m_groupChars = m_groupPads = 0;
-    m_writeFailed = false;
+    return result;
 }
 
 long CBase64::DecodeString(const char* line, std::size_t length, char* dest, std::size_t destSize) {

@@ -2,10 +2,10 @@
 // each bound to at most one file, and one-line decoding into a caller's buffer.
 #pragma once
 
+#include "codec/codec_file.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 namespace vellum {
 
@@ -16,9 +16,9 @@ class CBase64 {
     CBase64(const CBase64&) = delete;
     CBase64& operator=(const CBase64&) = delete;
 
-    // mode 'W' creates/truncates for writing, 'w' writes an existing file from its start, anything
-    // else reads; direction 1 = encode, 0 = decode. 0, or -1 after recording E2307.
-    int Open(const char* fileName, char mode, int direction);
+    // CodecMode::Read gives the encoding reader; a writing mode with CodecDirection::Decode, the
+    // decoding writer. 0, or -1 after recording E2307.
+    int Open(const char* fileName, CodecMode mode, CodecDirection direction);
     // Encoding reader: up to n Base64 characters into dest; 0 once the file is exhausted.
     long Read(char* dest, std::size_t n);
     // Decoding writer: consumes a chunk of Base64 text of any size; returns n.
@@ -43,17 +43,19 @@ class CBase64 {
     static constexpr std::size_t kStdioBytes = 64 * 1024;
     static constexpr std::size_t kOutputBytes = 64 * 1024;
 
-    bool FillSlice();
-    void FlushOutput();
-    void Release();
+    // The reader takes the file in blocks of whole slices and refuses a directory; the writer
+    // hands decoded bytes over in large writes.
+    static constexpr CCodecFile::Options kFileOptions = {.readBufferBytes = kBlockBytes,
+                                                         .writeBufferBytes = kOutputBytes,
+                                                         .stdioReadBytes = kStdioBytes,
+                                                         .refuseDirectory = true};
 
-    std::FILE* m_file = nullptr;
-    std::unique_ptr<char[]> m_stdioBuffer;
-    // Encoding reader: raw bytes read but not yet encoded. Decoding writer: decoded bytes not yet
-    // written.
-    std::unique_ptr<unsigned char[]> m_buffer;
+    bool FillSlice();
+
+    // Encoding reader: its buffer holds raw bytes read but not yet encoded, from m_bufferPos on.
+    // Decoding writer: decoded bytes not yet written.
+    CCodecFile m_file;
     std::size_t m_bufferPos = 0;
-    std::size_t m_bufferLen = 0;
     // Encoding reader: the encoded line not yet handed to the caller.
     char m_line[kLineArea] = {};
     std::size_t m_linePos = 0;
@@ -62,10 +64,6 @@ class CBase64 {
     uint32_t m_group = 0;
     int m_groupChars = 0;
     int m_groupPads = 0;
-    char m_mode = 'r';
-    uint16_t m_direction = 0;
-    int m_openErrno = -1;
-    bool m_writeFailed = false;
 };
 
 } // namespace vellum

@@ -1,3 +1,5 @@
+// Quoted-printable decoding of one line, into a caller's buffer or the codec's file. Apart from
+// Base64 as the two translations share nothing; their file binding is codec_file.cpp's.
 #include "codec/quoted_printable.h"
 
 #include <algorithm>
@@ -55,23 +57,8 @@ CQuotedPrintable::~CQuotedPrintable() {
     Close();
 }
 
-int CQuotedPrintable::Open(const char* fileName, char mode, int direction) {
-    Close(); // one file per object: a second Open gives up the first binding
-    bool writing = mode == 'W' || mode == 'w';
-    // Decoded lines gather here and reach the file in large writes; allocated before the file is
-    // opened, so nothing can fail once it is.
-    if (writing) m_output = std::make_unique_for_overwrite<char[]>(kOutputBytes);
-    std::FILE* file = std::fopen(fileName ? fileName : "", mode == 'W' ? "wb"
-                                                           : writing   ? "r+b"
-                                                                       : "rb");
-    if (file == nullptr) {
-        m_output.reset();
-        return -1;
-    }
-    m_file = file;
-    m_mode = writing ? 'w' : 'r';
-    m_direction = static_cast<uint16_t>(direction);
-    return 0;
+int CQuotedPrintable::Open(const char* fileName, CodecMode mode, CodecDirection direction) {
+    return m_file.Open(fileName, mode, direction, kFileOptions);
 }
 
 long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* dest,
@@ -94,50 +81,24 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
     return static_cast<long>(std::min<std::size_t>(o, LONG_MAX));
 }
 
-void CQuotedPrintable::FlushOutput() {
-    if (m_outputCount == 0) return;
-    if (std::fwrite(m_output.get(), 1, m_outputCount, m_file) != m_outputCount)
-        m_writeFailed = true;
-    m_outputCount = 0;
-}
-
-void CQuotedPrintable::Put(const char* bytes, std::size_t count) {
-    while (count > 0) {
-        if (m_outputCount == kOutputBytes) FlushOutput();
-        std::size_t take = std::min(count, kOutputBytes - m_outputCount);
-        std::memcpy(m_output.get() + m_outputCount, bytes, take);
-        m_outputCount += take;
-        bytes += take;
-        count -= take;
-    }
-}
-
 long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
-    if (m_file == nullptr || m_mode != 'w' || m_direction != 0) return -1;
+    if (!m_file.DecodingWriter()) return -1;
     if (line == nullptr) length = 0;
     std::size_t produced = 0;
     Walk(line, length, [&](const char* bytes, std::size_t count) {
-        Put(bytes, count);
+        m_file.Put(bytes, count);
         produced += count;
         return true;
     });
     if (!SoftBreak(line, length)) {
-        Put("\r\n", 2);
+        m_file.Put("\r\n", 2);
         produced += 2;
     }
     return static_cast<long>(std::min<std::size_t>(produced, LONG_MAX));
 }
 
 int CQuotedPrintable::Close() {
-    if (m_file == nullptr) return 0;
-    if (m_mode == 'w' && m_direction == 0) FlushOutput();
-    if (std::fclose(m_file) != 0 && m_mode == 'w') m_writeFailed = true;
-    m_file = nullptr;
-    int result = m_writeFailed ? -1 : 0;
-    m_output.reset();
-    m_outputCount = 0;
-    m_writeFailed = false;
-    return result;
+    return m_file.Close();
 }
 
 unsigned char CQuotedPrintable::HexValue(char high, char low) {

@@ -1,10 +1,9 @@
 // CQuotedPrintable: decodes quoted-printable lines into a caller's buffer or into its file.
 #pragma once
 
+#include "codec/codec_file.h"
+
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <memory>
 
 namespace vellum {
 
@@ -15,8 +14,9 @@ class CQuotedPrintable {
     CQuotedPrintable(const CQuotedPrintable&) = delete;
     CQuotedPrintable& operator=(const CQuotedPrintable&) = delete;
 
-    // Modes as CBase64::Open; 0, or -1 (nothing recorded).
-    int Open(const char* fileName, char mode, int direction);
+    // A writing mode with CodecDirection::Decode gives WriteLine its file; 0, or -1 (nothing
+    // recorded).
+    int Open(const char* fileName, CodecMode mode, CodecDirection direction);
     // One line without its line end into dest; bytes stored, or -1. A line ending in "=" (soft
     // line break) gets no CR LF; any other line, the empty one included, ends in CR LF, and a line
     // whose CR LF does not fit is -1 like any line that does not fit.
@@ -31,17 +31,13 @@ class CQuotedPrintable {
 
   private:
     static constexpr std::size_t kOutputBytes = 64 * 1024;
+    // Decoded lines gather in the file's buffer and reach the file in large writes.
+    static constexpr CCodecFile::Options kFileOptions = {.readBufferBytes = 0,
+                                                         .writeBufferBytes = kOutputBytes,
+                                                         .stdioReadBytes = 0,
+                                                         .refuseDirectory = false};
 
-    void Put(const char* bytes, std::size_t count);
-    void FlushOutput();
-
-    std::FILE* m_file = nullptr;
-    // Decoded bytes not yet written to the file.
-    std::unique_ptr<char[]> m_output;
-    std::size_t m_outputCount = 0;
-    char m_mode = 'r';
-    uint16_t m_direction = 0;
-    bool m_writeFailed = false;
+    CCodecFile m_file;
 };
 
 } // namespace vellum

@@ -156,7 +156,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
             switch (EncodingOf(*entity)) {
             case Encoding::Base64: {
                 CBase64 codec;
-                if (codec.Open(target.c_str(), 'W', 0) != 0) break;
+                if (codec.Open(target.c_str(), CodecMode::Create, CodecDirection::Decode) != 0)
+                    break;
                 while ((got = ReadPartBytes(block, sizeof block)) > 0)
                     codec.Write(block, static_cast<std::size_t>(got));
                 codec.Close();
@@ -165,7 +166,7 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
             }
             case Encoding::QuotedPrintable: {
                 CQuotedPrintable codec;
-                if (codec.Open(target.c_str(), 'W', 0) != 0) {
+                if (codec.Open(target.c_str(), CodecMode::Create, CodecDirection::Decode) != 0) {
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }

@@ -101,7 +101,8 @@ int16_t CSmtp::Process(const CAttachment& attachment) {
     char piece[kPieceBytes];
     if (attachment.encode != 0) {
         CBase64 encoder;
-        if (encoder.Open(attachment.path.c_str(), 'r', 1) != 0) return -1;
+        if (encoder.Open(attachment.path.c_str(), CodecMode::Read, CodecDirection::Encode) != 0)
+            return -1;
         int16_t result = 0;
         for (;;) {
             long n = encoder.Read(piece, sizeof piece);
