@@ -1,6 +1,7 @@
 // Parts of a stored message through the exports: reading in chunks, decoding, saving, the replace
 // question, attributes and header queries.
 #include "support/library_helpers.h"
+#include "support/reference_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -158,18 +159,7 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
     std::string big;
     for (int i = 0; i < 5000; ++i)
         big += static_cast<char>((i * 7919) >> 3);
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (std::size_t i = 0; i < big.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(big[i]) << 16;
-        if (i + 1 < big.size()) v |= static_cast<uint8_t>(big[i + 1]) << 8;
-        if (i + 2 < big.size()) v |= static_cast<uint8_t>(big[i + 2]);
-        b64 += kAlphabet[v >> 18];
-        b64 += kAlphabet[(v >> 12) & 63];
-        b64 += i + 1 < big.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        b64 += i + 2 < big.size() ? kAlphabet[v & 63] : '=';
-    }
+    const std::string b64 = test::Base64(big);
     for (std::size_t width : {4u, 60u, 76u, 77u, 1000u, 7000u}) {
         std::string body;
         for (std::size_t i = 0; i < b64.size(); i += width)

@@ -3,6 +3,7 @@
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
 #include "support/pop3_fake.h"
+#include "support/reference_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,7 @@ TEST(Pop3Review, OneLineBase64BodyReadsNothingButSavesWhole) {
     std::string bytes;
     for (int i = 0; i < 1500000; ++i)
         bytes += static_cast<char>(i * 7);
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string line;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                     static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            line += kAlphabet[(v >> shift) & 63];
-    }
+    const std::string line = Base64(bytes);
     WriteFile(dir / "b.eml", "Content-Transfer-Encoding: base64\r\n\r\n" + line + "\r\n");
     int32_t h = POP3_NEWHANDLE();
     ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "b.eml").c_str()), 0);
