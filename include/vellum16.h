@@ -20,6 +20,36 @@
  * Ordinals: every function has a fixed ordinal (VELLUM16_ORD_*). The library exports one table,
  * VELLUM16_ORDINAL_TABLE, indexed by ordinal, through which a program can bind all its imports
  * with a single dlsym(); see vellum16_ordinal_table below.
+ *
+ * Example: send a mail with an attachment, then read the parts of a stored message.
+ *
+ *   char msg[256];
+ *   int32_t smtp = SMTP_LOGINMAILPORT("mail.example.org", 25, "Jane Doe", "jane", "example.org");
+ *   if (smtp == -1) {
+ *       SMTP_LASTMSG(msg, sizeof msg);                 // why the log-in failed
+ *   } else {
+ *       if (SMTP_SENDMAIL(smtp, "bob@example.net", "", "", "Report", "See the attachment.",
+ *                         "/tmp/report.pdf", NULL) != 0)
+ *           SMTP_LASTMSG(msg, sizeof msg);             // e.g. "E2100 " and the refusal
+ *       SMTP_QUIT(smtp);                               // the handle is gone afterwards
+ *   }
+ *
+ *   int32_t pop = POP3_NEWHANDLE();
+ *   if (POP3_OPENMAILFILE(pop, "saved.eml") == 0) {
+ *       char type[128], name[256], text[4096];
+ *       int32_t parts = POP3_GETATTACHCOUNT(pop);
+ *       for (int32_t part = 1; part <= parts; ++part) { // parts are numbered from 1
+ *           POP3_GETATTACHEDTYPE(pop, part, type, sizeof type, 0);   // "text/plain", ...
+ *           POP3_GETATTACHEDNAME(pop, part, name, sizeof name, 0);   // empty when it has none
+ *           if (name[0] != '\0') POP3_SAVEATTACHEDTO(pop, part, "", 1); // under its own name
+ *       }
+ *       if (POP3_OPENREADBODYTEXT(pop) == 0) {          // part 1, decoded, in whole lines
+ *           int32_t n;
+ *           while ((n = POP3_READBODYTEXT(pop, text, sizeof text)) > 0)
+ *               fwrite(text, 1, (size_t)n, stdout);    // no terminating zero
+ *       }
+ *   }
+ *   POP3_QUIT(pop);
  */
 #ifndef VELLUM16_H
 #define VELLUM16_H

@@ -2,6 +2,8 @@
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
 #include "core/msglog.h"
+#include "support/reference_base64.h"
+#include "support/temp_dir.h"
 #include "vellum16.h"
 
 #include <gtest/gtest.h>
@@ -19,31 +21,11 @@ using vellum::CBase64;
 using vellum::CodecDirection;
 using vellum::CodecMode;
 using vellum::CQuotedPrintable;
-namespace fs = std::filesystem;
+using vellum::test::Base64;
+using vellum::test::Base64Lines;
+using vellum::test::TempDir;
 
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A plain second encoder to hold the reader against: lines of 57 bytes, CR LF after each.
-std::string ReferenceEncode(const std::string& bytes) {
-    std::string text;
-    for (std::size_t start = 0; start < bytes.size(); start += 57) {
-        std::size_t end = std::min(bytes.size(), start + 57);
-        for (std::size_t i = start; i < end; i += 3) {
-            unsigned b0 = static_cast<unsigned char>(bytes[i]);
-            unsigned b1 = i + 1 < end ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-            unsigned b2 = i + 2 < end ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-            unsigned v = b0 << 16 | b1 << 8 | b2;
-            text += kAlphabet[v >> 18];
-            text += kAlphabet[(v >> 12) & 63];
-            text += i + 1 < end ? kAlphabet[(v >> 6) & 63] : '=';
-            text += i + 2 < end ? kAlphabet[v & 63] : '=';
-        }
-        text += "\r\n";
-    }
-    return text;
-}
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
@@ -55,16 +37,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 class CodecTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellum-codec-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        vellum::MsgLog().ClearLastMsg();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void SetUp() override { vellum::MsgLog().ClearLastMsg(); }
 
     std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -122,8 +95,26 @@ class CodecTest : public ::testing::Test {
         return area;
     }
 
-    fs::path m_dir;
+    TempDir m_dir;
 };
+
+// The tests' own encoder is the yardstick for the library's Base64, so it is held against the
+// published test vectors first: a fault in it would otherwise pass wherever the two agree.
+TEST(ReferenceBase64, PublishedVectorsAndLineShape) {
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
+    for (const auto& [bytes, text] : vectors)
+        EXPECT_EQ(Base64(bytes), text) << bytes;
+    EXPECT_EQ(Base64(std::string("\xFB\xFF\x00", 3)), "+/8A");
+    EXPECT_EQ(Base64Lines(""), "");
+    const std::string lines = Base64Lines(std::string(58, 'x'));
+    EXPECT_EQ(lines, Base64(std::string(57, 'x')) + "\r\neA==\r\n");
+}
 
 // ---- Base64 encoding reader -------------------------------------------------------------------
 
@@ -134,7 +125,7 @@ TEST_F(CodecTest, EncodingReaderMatchesReferenceAndRoundTripsForEverySize) {
     for (std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         std::string bytes = RandomBytes(size, static_cast<unsigned>(size) + 1);
-        std::string expected = ReferenceEncode(bytes);
+        std::string expected = Base64Lines(bytes);
         for (std::size_t readSize : readSizes) {
             SCOPED_TRACE("read size " + std::to_string(readSize));
             EXPECT_EQ(Encode(bytes, readSize), expected);
@@ -179,7 +170,7 @@ TEST_F(CodecTest, EncodingReaderDeliversThousandBytesIn512CharacterPieces) {
 TEST_F(CodecTest, LargeFileRoundTripsByteForByte) {
     std::string bytes = RandomBytes(3 * 1024 * 1024 + 17, 42);
     std::string text = Encode(bytes, 512);
-    EXPECT_EQ(text, ReferenceEncode(bytes));
+    EXPECT_EQ(text, Base64Lines(bytes));
     EXPECT_EQ(Decode(text, {512}), bytes);
     EXPECT_EQ(Decode(text, {1, 2, 3, 5, 7, 11, 13, 509, 4093, 70001}), bytes);
 }
@@ -379,7 +370,7 @@ TEST_F(CodecTest, OpenFailureRecordsE2307WithTheReason) {
         {missing, CodecMode::Read, CodecDirection::Encode, "No such file or directory"},
         {PathOf("absent.bin"), CodecMode::Overwrite, CodecDirection::Decode,
          "No such file or directory"},
-        {m_dir.string(), CodecMode::Read, CodecDirection::Encode, "Is a directory"},
+        {m_dir.Path().string(), CodecMode::Read, CodecDirection::Encode, "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));

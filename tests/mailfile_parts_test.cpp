@@ -1,10 +1,13 @@
-// Parts of a stored message through the exports: reading in chunks, decoding, saving, the replace
-// question, attributes and header queries.
+// Parts of a stored message through the exports: reading in chunks, decoding (lines longer than
+// any read or save included), saving, the replace question, attributes and header queries.
 #include "support/library_helpers.h"
+#include "support/reference_base64.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellum {
@@ -135,6 +138,71 @@ TEST_F(MailfileParts, QuotedPrintableAndBase64LineRules) {
     EXPECT_EQ(test::ReadFile(m_dir / "b64.bin"), "ABCDEFGH");
 }
 
+// Quoted-printable lines are found whatever read they end in: a CR LF cut between two reads of
+// the window, and a line far longer than one read, decode as when read whole.
+TEST_F(MailfileParts, QuotedPrintableLinesAcrossReads) {
+    std::string body;
+    std::string decoded;
+    for (std::size_t length = 505; length <= 515; ++length) {
+        body += std::string(length, 'a') + "\r\n";
+        decoded += std::string(length, 'a') + "\r\n";
+    }
+    std::string longLine;
+    for (int i = 0; i < 30000; ++i)
+        longLine += "abcdefg=3D";
+    body += longLine + "\r\nend\r\n";
+    for (int i = 0; i < 30000; ++i)
+        decoded += "abcdefg=";
+    decoded += "\r\nend\r\n";
+    test::WriteFile(m_dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + body);
+    ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "qp.eml").c_str()), 0);
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
+    EXPECT_EQ(test::ReadFile(m_dir / "qp.txt"), decoded);
+    ASSERT_EQ(POP3_OPENREADBODYTEXT(m_handle), 0);
+    std::string read;
+    std::string buffer(0xFFFF, '\0');
+    for (int32_t n; (n = POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF)) > 0;)
+        read.append(buffer.data(), static_cast<std::size_t>(n));
+    // The long line (240000 bytes) never fits a read; everything before it does.
+    EXPECT_EQ(read, decoded.substr(0, decoded.find("abcdefg=")));
+}
+
+// A quoted-printable line far longer than what a save holds at once is saved in pieces; an
+// escape that falls on the border of two pieces still gives its byte, and no line break is added
+// inside the line.
+TEST_F(MailfileParts, VeryLongQuotedPrintableLineSavesWhole) {
+    for (const std::string& lead : {std::string(), std::string("x"), std::string("xy")}) {
+        std::string line = lead;
+        std::string decoded = lead;
+        while (line.size() < 300000) {
+            line += "=41b=3D";
+            decoded += "Ab=";
+        }
+        test::WriteFile(m_dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                              line + "=\r\n" + line + "\r\nend\r\n");
+        ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "qp.eml").c_str()), 0);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
+        EXPECT_TRUE(test::ReadFile(m_dir / "qp.txt") == decoded + decoded + "\r\nend\r\n") << lead;
+    }
+}
+
+// A Base64 body written as one line of megabytes cannot go into any read; every read says so
+// with 0, and a save still gives all of its bytes.
+TEST_F(MailfileParts, OneLineBase64BodyReadsNothingButSavesWhole) {
+    std::string bytes;
+    for (int i = 0; i < 1500000; ++i)
+        bytes += static_cast<char>(i * 7);
+    const std::string line = test::Base64(bytes);
+    test::WriteFile(m_dir / "b.eml", "Content-Transfer-Encoding: base64\r\n\r\n" + line + "\r\n");
+    ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "b.eml").c_str()), 0);
+    ASSERT_EQ(POP3_OPENREADBODYTEXT(m_handle), 0);
+    std::string buffer(0xFFFF, '\0');
+    EXPECT_EQ(POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF), 0);
+    EXPECT_EQ(POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF), 0);
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "b.bin").c_str(), 1), 0);
+    EXPECT_TRUE(test::ReadFile(m_dir / "b.bin") == bytes);
+}
+
 TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
     Open(kMail / "multipart.eml");
     const std::filesystem::path target = m_dir / "out.bin";
@@ -158,18 +226,7 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
     std::string big;
     for (int i = 0; i < 5000; ++i)
         big += static_cast<char>((i * 7919) >> 3);
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (std::size_t i = 0; i < big.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(big[i]) << 16;
-        if (i + 1 < big.size()) v |= static_cast<uint8_t>(big[i + 1]) << 8;
-        if (i + 2 < big.size()) v |= static_cast<uint8_t>(big[i + 2]);
-        b64 += kAlphabet[v >> 18];
-        b64 += kAlphabet[(v >> 12) & 63];
-        b64 += i + 1 < big.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        b64 += i + 2 < big.size() ? kAlphabet[v & 63] : '=';
-    }
+    const std::string b64 = test::Base64(big);
     for (std::size_t width : {4u, 60u, 76u, 77u, 1000u, 7000u}) {
         std::string body;
         for (std::size_t i = 0; i < b64.size(); i += width)
@@ -180,6 +237,20 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
         Open(m_dir / "wide.eml");
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 1), 0);
         EXPECT_EQ(test::ReadFile(target), big) << width;
+    }
+}
+
+// The closing delimiter as the file's last text without CR LF is recognised with trailing blanks
+// as any delimiter line is, but not with blanks in front: that is still body text.
+TEST_F(MailfileParts, ClosingDelimiterAtTheFileEndStartsTheLine) {
+    for (const auto& [tail, body] : std::vector<std::pair<std::string, std::string>>{
+             {"--b-- \t", "text\r\n"}, {"--b--", "text\r\n"}, {" --b--", "text\r\n --b--"}}) {
+        test::WriteFile(m_dir / "m.eml", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                         "--b\r\n\r\ntext\r\n" +
+                                             tail);
+        ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "m.eml").c_str()), 0);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "1").c_str(), 1), 0);
+        EXPECT_EQ(test::ReadFile(m_dir / "1"), body) << tail;
     }
 }
 
@@ -266,6 +337,20 @@ TEST_F(MailfileParts, ReplaceQuestionOnlyForAnExistingFile) {
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 2), 0);
     EXPECT_EQ(asked.questions.size(), 2u);
     EXPECT_EQ(test::ReadFile(target), "Hello world\r\n");
+}
+
+// A name that exists only as a link to nothing is a name that exists: saving a part over it with
+// the overwrite flag 0 asks first, as retrieving into it does, and No writes nothing through it.
+TEST_F(MailfileParts, SaveOverADanglingLinkAsksFirst) {
+    test::WriteFile(m_dir / "m.eml", "From: a\r\n\r\nbody\r\n");
+    std::filesystem::create_symlink(m_dir / "elsewhere", m_dir / "saved.txt");
+    Asked asked;
+    SMTP_SETASKHOOK(AskHook, &asked);
+    ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "m.eml").c_str()), 0);
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "saved.txt").c_str(), 0), -1);
+    EXPECT_EQ(asked.questions,
+              std::vector<std::string>{"File Exists|Replace " + (m_dir / "saved.txt").string()});
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere"));
 }
 
 TEST_F(MailfileParts, TargetThatCannotBeCreated) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace vellum::test;
 using namespace std::chrono_literals;
 
@@ -18,6 +20,14 @@ namespace {
 struct StateProbe : vellum::CPop3 {
     using CSmtp::SetState;
 };
+
+// How often `what` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 } // namespace
 
@@ -209,6 +219,23 @@ TEST(Pop3Session, QuitAnsweredAndUnanswered) {
         EXPECT_EQ(POP3_QUIT(h), 0);
         EXPECT_EQ(LastMsg(), "I2304 Session closed successfully");
     }
+}
+
+// A session forgets its stored message once, before it says it is destroyed; nothing of the
+// object runs after that line but the connection engine's own end.
+TEST(Pop3Session, SessionEndForgetsTheStoredMessageOnce) {
+    TempDir dir;
+    WriteFile(dir / "m.eml", "From: a\r\n\r\nbody\r\n");
+    ScopedTrace trace(dir / "t.log");
+    int32_t h = POP3_NEWHANDLE();
+    ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "m.eml").c_str()), 0);
+    const std::string close = "CPop3::Close Reset internal buffers and attached files\n";
+    ASSERT_EQ(POP3_QUIT(h), 0);
+    const std::string log = trace.Close();
+    const std::size_t destroyed = log.find("CPop3: Destroyed\n");
+    ASSERT_NE(destroyed, std::string::npos);
+    EXPECT_EQ(log.find(close, destroyed), std::string::npos) << log;
+    EXPECT_EQ(Count(log.substr(log.find("CSmtp::Quit\n")), close), 1u) << log;
 }
 
 TEST(Pop3Reply, Classification) {

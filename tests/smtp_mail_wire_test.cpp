@@ -3,6 +3,7 @@
 // failure paths.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
+#include "support/reference_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,6 @@ const std::string kMailFrom = "MAIL FROM: <jane@client.example>\r\n";
 const std::string kFrom = "From: \"Jane Doe\" <jane@client.example>\r\n";
 const std::string kDate = "Tue, 5 Mar 1996 14:03:09 +0100";
 const std::string kEnd = "\r\n.\r\n";
-
-// An independent Base64 encoder for the expected wire: 57-byte slices, 76-character lines.
-std::string Base64Lines(const std::string& bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t line = 0; line < bytes.size(); line += 57) {
-        std::size_t end = std::min(bytes.size(), line + 57);
-        for (std::size_t i = line; i < end; i += 3) {
-            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-            if (i + 1 < end) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-            if (i + 2 < end) v |= static_cast<unsigned char>(bytes[i + 2]);
-            out += abc[v >> 18 & 63];
-            out += abc[v >> 12 & 63];
-            out += i + 1 < end ? abc[v >> 6 & 63] : '=';
-            out += i + 2 < end ? abc[v & 63] : '=';
-        }
-        out += "\r\n";
-    }
-    return out;
-}
 
 // Greeting and HELO; `lines` answers follow, then DATA's 354, the message up to its end mark,
 // and `verdict`.
