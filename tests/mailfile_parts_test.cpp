@@ -65,17 +65,18 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     EXPECT_EQ(decoded, Bytes100());
     EXPECT_EQ(Reads(2, 57), (std::vector<int32_t>{57, 43, 0, 0}));
     EXPECT_EQ(Reads(2, 50), (std::vector<int32_t>{0, 0}));
-    // Unencoded: 13 body bytes (the CR LF before the delimiter line included).
-    EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 4, 1, -1, -1}));
-    // Quoted-printable: caf=E9, soft=, end.
+    // Unencoded: 11 body bytes (the CR LF before the delimiter line is the delimiter's).
+    EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 3, -1, -1}));
+    // Quoted-printable: caf=E9, soft=, end (no line break after it: the CR LF that follows is
+    // the delimiter's).
     std::string qp;
-    EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{15, 0, 0}));
-    EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
+    EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{13, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
     // A line whose CR LF does not fit waits for the next read.
     qp.clear();
     EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{0, 0}));
-    EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 5, 0, 0}));
-    EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
+    EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 3, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
     // The size counts its low 16 bits as an unsigned number.
     EXPECT_EQ(Reads(2, 0x10000 + 57), (std::vector<int32_t>{57, 43, 0, 0}));
     EXPECT_EQ(Reads(2, 0x10000), (std::vector<int32_t>{0, 0}));
@@ -108,9 +109,9 @@ TEST_F(MailfileParts, VeryLongBodyLines) {
         Open(m_dir / "long.eml");
         EXPECT_EQ(POP3_GETATTACHCOUNT(m_handle), 2);
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "1").c_str(), 1), 0);
-        EXPECT_EQ(test::ReadFile(m_dir / "1"), longLine + tail + "\r\n");
+        EXPECT_EQ(test::ReadFile(m_dir / "1"), longLine + tail);
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, (m_dir / "2").c_str(), 1), 0);
-        EXPECT_EQ(test::ReadFile(m_dir / "2"), "second\r\n");
+        EXPECT_EQ(test::ReadFile(m_dir / "2"), "second");
     }
 }
 
@@ -120,8 +121,9 @@ TEST_F(MailfileParts, QuotedPrintableAndBase64LineRules) {
     Open(m_dir / "qp.eml");
     std::string text;
     Reads(1, 1024, &text);
-    // Empty lines are line breaks, a lone "=" joins nothing, the last line counts too.
-    EXPECT_EQ(text, "one\r\n\r\ntwo=\r\nlast\r\n");
+    // Empty lines are line breaks, a lone "=" joins nothing, the last line counts too (without a
+    // line break: none follows it in the file).
+    EXPECT_EQ(text, "one\r\n\r\ntwo=\r\nlast");
     ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
     EXPECT_EQ(test::ReadFile(m_dir / "qp.txt"), text);
 
@@ -142,10 +144,10 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
         int32_t part;
         std::string bytes;
     } cases[] = {
-        {1, "Hello world\r\n"},
+        {1, "Hello world"},
         {2, Bytes100()},
-        {3, "caf\xE9\r\nsoftend\r\n"},
-        {4, "no header in this part\r\n"},
+        {3, "caf\xE9\r\nsoftend"},
+        {4, "no header in this part"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, c.part, target.c_str(), 1), 0) << c.part;
@@ -219,7 +221,7 @@ TEST_F(MailfileParts, TraceNamesTheSteps) {
     POP3_GETPARMVALUE(m_handle, 2, "content-type", "name", buffer, sizeof buffer, 0);
     const std::string log = trace.Close();
     for (const std::string& line :
-         {std::string("CPop3::Open Attached # 1\n"), std::string("Set Read Parms(469, 142, 0)\n"),
+         {std::string("CPop3::Open Attached # 1\n"), std::string("Set Read Parms(469, 140, 0)\n"),
           std::string("CPop3::Open Attached rc = 0\n"), std::string("CPop3::Read Attached\n"),
           std::string("CPop3::Read Attached, bytes = 100\n"),
           "CPop3::Save Attached (1) to " + target + "\n",
@@ -259,13 +261,13 @@ TEST_F(MailfileParts, ReplaceQuestionOnlyForAnExistingFile) {
     EXPECT_EQ(test::ReadFile(target), "old");
     asked.answer = 1;
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 0x10000), 0);
-    EXPECT_EQ(test::ReadFile(target), "Hello world\r\n");
+    EXPECT_EQ(test::ReadFile(target), "Hello world");
     EXPECT_EQ(asked.questions, (std::vector<std::string>{"File Exists|Replace " + target,
                                                          "File Exists|Replace " + target}));
     test::WriteFile(target, "old");
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 2), 0);
     EXPECT_EQ(asked.questions.size(), 2u);
-    EXPECT_EQ(test::ReadFile(target), "Hello world\r\n");
+    EXPECT_EQ(test::ReadFile(target), "Hello world");
 }
 
 TEST_F(MailfileParts, TargetThatCannotBeCreated) {

@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -70,6 +71,42 @@ TEST(MailfileScan, BareLfFileReadsAsItsCrLfForm) {
     ASSERT_EQ(reader.OpenMailFile((dir / "mixed.eml").c_str()), 0);
     EXPECT_EQ(reader.StoredSize(), 31);
     EXPECT_EQ(reader.MailHeader().m_toField, "a\nX: b");
+}
+
+// The CR LF in front of a delimiter line is the delimiter's: no body (nor the preamble) ends in
+// it, and a body that is empty stays empty.
+TEST(MailfileScan, BodiesEndBeforeTheCrLfOfTheDelimiterLine) {
+    struct Case {
+        std::string body;
+        std::string preamble;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"--b\r\n\r\nRAW\r\n--b--\r\n", "", {"RAW"}},
+        {"pre\r\n--b\r\n\r\none\r\n\r\n--b\r\n\r\ntwo\r\n--b--\r\n", "pre", {"one\r\n", "two"}},
+        {"\r\n--b\r\n\r\n--b\r\n\r\n\r\n--b\r\n\r\n\r\n\r\n--b--\r\n", "", {"", "", "\r\n"}},
+        // Closing delimiter as the file's last text; padding after a delimiter line.
+        {"--b \t\r\n\r\nx\r\n--b--", "", {"x"}},
+        // No closing delimiter: the last part runs to the end of the file.
+        {"--b\r\n\r\nrest\r\n", "", {"rest\r\n"}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::WriteFile(dir / "m.eml",
+                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + c.body);
+        CStoredMessage reader;
+        ASSERT_EQ(reader.OpenMailFile((dir / "m.eml").c_str()), 0);
+        EXPECT_EQ(reader.MailHeader().m_bodyLength, static_cast<int64_t>(c.preamble.size()));
+        ASSERT_EQ(reader.PartCount(), c.parts.size());
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(reader.FindPart(static_cast<int64_t>(i))->m_bodyLength,
+                      static_cast<int64_t>(c.parts[i].size()))
+                << i;
+            ASSERT_EQ(reader.SaveAttached(static_cast<int64_t>(i), (dir / "part").string(), true),
+                      0);
+            EXPECT_EQ(test::ReadFile(dir / "part"), c.parts[i]) << i;
+        }
+    }
 }
 
 // The header's blank line at every position around the 1024-byte read boundaries.

@@ -154,7 +154,7 @@ TEST(Pop3Review, ClosingDelimiterAtTheFileEndStartsTheLine) {
     TempDir dir;
     int32_t h = POP3_NEWHANDLE();
     for (const auto& [tail, body] : std::vector<std::pair<std::string, std::string>>{
-             {"--b-- \t", "text\r\n"}, {"--b--", "text\r\n"}, {" --b--", "text\r\n --b--"}}) {
+             {"--b-- \t", "text"}, {"--b--", "text"}, {" --b--", "text\r\n --b--"}}) {
         WriteFile(dir / "m.eml", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
                                  "--b\r\n\r\ntext\r\n" +
                                      tail);

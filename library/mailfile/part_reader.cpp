@@ -112,16 +112,17 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
         std::size_t remaining = size;
         std::string line;
         bool whole = true;
-        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole)) {
+        bool lineEnd = true;
+        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole, &lineEnd)) {
             if (!whole) {
                 // Far longer than any buffer can take; it is not held whole to learn that.
                 PutBackLine(line, false);
                 break;
             }
-            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining)
+            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining, lineEnd)
                         : base64.DecodeString(line.data(), line.size(), dest, remaining);
             if (n < 0) {
-                PutBackLine(line);
+                PutBackLine(line, lineEnd);
                 break;
             }
             // A line that yields no byte (a lone soft line break, a line of padding) is taken,
@@ -173,9 +174,10 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                 // An over-long line goes out in pieces, each written as a soft line break.
                 std::string line;
                 bool whole = true;
-                while (ReadPartLine(line, true, kLinePiece, &whole)) {
+                bool lineEnd = true;
+                while (ReadPartLine(line, true, kLinePiece, &whole, &lineEnd)) {
                     if (!whole) line += '=';
-                    codec.WriteLine(line.data(), line.size());
+                    codec.WriteLine(line.data(), line.size(), lineEnd);
                 }
                 codec.Close();
                 rc = 0;

@@ -112,9 +112,10 @@ class CStoredMessage {
     long ReadPartBytes(char* dest, std::size_t n);
     // The next line of the window without its CR LF; false when none is left. Empty lines are
     // passed over unless keepEmpty. With a cap, a longer quoted-printable line is handed out in
-    // pieces (*whole false for all but its last), none ending inside an "=XX" escape.
-    bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0,
-                      bool* whole = nullptr);
+    // pieces (*whole false for all but its last), none ending inside an "=XX" escape. *lineEnd
+    // is false for the window's last line when no CR LF ends it.
+    bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0, bool* whole = nullptr,
+                      bool* lineEnd = nullptr);
     // Gives a line back (with its CR LF, or without it for a piece of a longer line).
     void PutBackLine(std::string_view line, bool lineEnd = true);
     std::string LoadEntityHeaders(CEntityHeader* entity);
