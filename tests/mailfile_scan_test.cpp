@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vellum {
@@ -214,6 +215,29 @@ TEST(MailfileScan, FieldExportsAndQuickScan) {
     EXPECT_EQ(POP3_OPENMAILFILE(handle, nullptr), -1);
     POP3_QUIT(handle);
     EXPECT_EQ(POP3_GETATTACHCOUNT(handle), -1);
+}
+
+// Only a regular file is a stored message: a device or a FIFO is refused before anything is read
+// from it (nothing spins on /dev/zero, copies /dev/urandom without end or waits for a FIFO's
+// writer), with E1202 naming it, by the open and the quick scan alike.
+TEST(MailfileScan, OnlyRegularFilesAreOpened) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::vector<std::string> names = {(dir / "fifo").string(), dir.Path().string()};
+    for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/null"})
+        if (std::filesystem::exists(device)) names.push_back(device);
+    const std::string simple = (kMail / "simple.eml").string();
+    const int32_t handle = POP3_NEWHANDLE();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(POP3_OPENMAILFILE(handle, simple.c_str()), 0);
+        EXPECT_EQ(POP3_OPENMAILFILE(handle, name.c_str()), -1);
+        EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: " + name);
+        EXPECT_EQ(POP3_OPENREADBODYTEXT(handle), -1); // the previous message was closed
+        EXPECT_EQ(POP3_QUICKSCANFILE(handle, name.c_str()), -1);
+        EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: " + name);
+    }
+    POP3_QUIT(handle);
 }
 
 TEST(MailfileScan, TraceNamesTheSteps) {

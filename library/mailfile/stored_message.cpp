@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace vellum {
 namespace {
@@ -166,11 +168,21 @@ void CStoredMessage::AdoptMailFile(std::FILE* file, int64_t size) {
 }
 
 bool CStoredMessage::OpenNamedFile(const char* fileName, bool headerOnly) {
-    std::FILE* raw = std::fopen(fileName, "rb");
-    if (raw == nullptr) return false;
+    // Only a regular file is a stored message: a device would feed the reader without end and a
+    // FIFO would block it. Opened without waiting, so a FIFO cannot hold up the open either.
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info {};
-    if (fstat(fileno(raw), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(raw);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        SetLastMsg(MsgCode::E1202, fileName);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* raw = ::fdopen(fd, "rb");
+    if (raw == nullptr) {
+        ::close(fd);
         return false;
     }
     auto rawBuffer = std::make_unique<char[]>(kStdioBuffer);

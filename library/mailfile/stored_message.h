@@ -38,7 +38,8 @@ class CStoredMessage {
 
     // 0 when the file is open (and scanned), -1 after recording E1202.
     int OpenMailFile(const std::string& fileName);
-    // Header only: the length of the header text, or -1 (nothing recorded).
+    // Header only: the length of the header text, or -1 (nothing recorded, but E1202 for a name
+    // that is not a regular file).
     int64_t QuickScanFile(const std::string& fileName);
     // Scans the stored message from its start: header record, then the top-level parts.
     int ScanMail();
@@ -105,6 +106,7 @@ class CStoredMessage {
     std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
     std::string GetHeader();
     void ParseContent(CEntityHeader& part);
+    // False when the file cannot be opened, and after recording E1202 when it is no regular file.
     bool OpenNamedFile(const char* fileName, bool headerOnly);
 
     // The read window of the part reader.
