@@ -345,5 +345,31 @@ TEST_F(MailfileParts, AttributesAndHeaderQueries) {
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "x").c_str(), 1), -1);
 }
 
+// The name shown and the name saved under are the same: both end at a NUL in the parameter.
+TEST_F(MailfileParts, PartNameEndsAtANul) {
+    using namespace std::string_literals;
+    test::WriteFile(m_dir / "m.eml",
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain; name=\"a\0/../../b\"\r\n"
+                    "\r\none\r\n"
+                    "--b\r\nContent-Disposition: attachment; filename=\"c\0/d\"\r\n"
+                    "\r\ntwo\r\n--b--\r\n"s);
+    Open(m_dir / "m.eml");
+    int32_t rc = -1;
+    EXPECT_EQ(Query(POP3_GETATTACHEDNAME, 1, &rc), "a");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Query(POP3_GETDISPOSITIONFNAME, 2, &rc), "c");
+    EXPECT_EQ(rc, 0);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, "", 1), 0);
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, "", 1), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(test::ReadFile(m_dir / "a"), "one");
+    EXPECT_EQ(test::ReadFile(m_dir / "c"), "two");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "b"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "d"));
+}
+
 } // namespace
 } // namespace vellum
