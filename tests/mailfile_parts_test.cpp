@@ -345,6 +345,80 @@ TEST_F(MailfileParts, AttributesAndHeaderQueries) {
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "x").c_str(), 1), -1);
 }
 
+// A link planted at the target is replaced by the saved file, whatever the encoding and however
+// the replacement was allowed; the file it pointed to is left alone.
+TEST_F(MailfileParts, SavingReplacesALinkAtTheTargetNeverWritesThroughIt) {
+    Open(kMail / "multipart.eml");
+    Asked asked{1, {}};
+    SMTP_SETASKHOOK(AskHook, &asked);
+    std::filesystem::create_directory(m_dir / "elsewhere");
+    const std::filesystem::path outside = m_dir / "elsewhere" / "precious";
+    struct Case {
+        int32_t part;
+        int32_t overwrite; // 0: the question is answered Yes
+        std::string bytes;
+    } cases[] = {
+        {1, 1, "Hello world"}, {1, 0, "Hello world"},        {2, 1, Bytes100()},
+        {2, 0, Bytes100()},    {3, 1, "caf\xE9\r\nsoftend"}, {3, 0, "caf\xE9\r\nsoftend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("part " + std::to_string(c.part) + " flag " + std::to_string(c.overwrite));
+        test::WriteFile(outside, "keep me");
+        const std::filesystem::path target = m_dir / "saved";
+        std::filesystem::remove(target);
+        std::filesystem::create_symlink(outside, target);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, c.part, target.c_str(), c.overwrite), 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(test::ReadFile(target), c.bytes);
+        EXPECT_EQ(test::ReadFile(outside), "keep me");
+    }
+    EXPECT_EQ(asked.questions.size(), 3u);
+
+    // The same for the part's own name in the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    std::filesystem::create_symlink(outside, m_dir / "data.bin");
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, "", 1), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(std::filesystem::is_symlink(m_dir / "data.bin"));
+    EXPECT_EQ(test::ReadFile(m_dir / "data.bin"), Bytes100());
+    EXPECT_EQ(test::ReadFile(outside), "keep me");
+}
+
+// A name taken from the message never makes a dot-file in the current folder; a name the caller
+// gives is used as given.
+TEST_F(MailfileParts, NameFromTheMessageNeverMakesADotFile) {
+    struct Case {
+        std::string header;
+        std::string saved;
+    } cases[] = {
+        {"Content-Type: text/plain; name=\".bashrc\"", "_.bashrc"},
+        {"Content-Disposition: attachment; filename=\"..\\\\.profile\"", "_.profile"},
+        {"Content-Type: text/plain; name=\"..\"", "_.."},
+        {"Content-Type: text/plain; name=\"dir/.x.txt\"", "_.x.txt"},
+        {"Content-Type: text/plain; name=\"a.b\"", "a.b"},
+    };
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        test::TempDir folder;
+        std::filesystem::current_path(folder.Path());
+        test::WriteFile(folder / ".bashrc", "mine");
+        test::WriteFile(folder / ".profile", "mine");
+        test::WriteFile(m_dir / "m.eml", c.header + "\r\n\r\nplain\r\n");
+        Open(m_dir / "m.eml");
+        EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, "", 1), 0) << test::LastMsg();
+        EXPECT_EQ(test::ReadFile(folder / c.saved), "plain\r\n");
+        EXPECT_EQ(test::ReadFile(folder / ".bashrc"), "mine");
+        EXPECT_EQ(test::ReadFile(folder / ".profile"), "mine");
+        std::filesystem::current_path(m_dir.Path());
+    }
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, ".given", 1), 0);
+    EXPECT_EQ(test::ReadFile(m_dir / ".given"), "plain\r\n");
+    std::filesystem::current_path(previous);
+}
+
 // The name shown and the name saved under are the same: both end at a NUL in the parameter.
 TEST_F(MailfileParts, PartNameEndsAtANul) {
     using namespace std::string_literals;

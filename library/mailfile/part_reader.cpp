@@ -30,6 +30,14 @@ Encoding EncodingOf(const CEntityHeader& entity) {
     return Encoding::Other;
 }
 
+// A part's own name as a name in the current folder: its last path component, and never a
+// dot-file there (".bashrc" saves as "_.bashrc"), so mail cannot replace one.
+std::string NameFromMail(std::string_view name) {
+    std::string local = LastPathComponent(name);
+    if (!local.empty() && local.front() == '.') local.insert(0, 1, '_');
+    return local;
+}
+
 } // namespace
 
 // ---- The read window ----
@@ -146,8 +154,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
     if (entity != nullptr) {
         std::string target = name;
         if (target.empty())
-            target = LastPathComponent(entity->m_contentName.empty() ? entity->m_dispositionFilename
-                                                                     : entity->m_contentName);
+            target = NameFromMail(entity->m_contentName.empty() ? entity->m_dispositionFilename
+                                                                : entity->m_contentName);
         if (!overwrite && NameExists(target))
             overwrite = AskYesNo("File Exists", "Replace " + target);
         if (overwrite || !NameExists(target)) {
@@ -184,7 +192,7 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                 break;
             }
             case Encoding::Other: {
-                std::FILE* out = target.empty() ? nullptr : std::fopen(target.c_str(), "wb");
+                std::FILE* out = CreateForWriting(target.c_str());
                 if (out == nullptr) {
                     SetLastMsg(MsgCode::E1202, target);
                     break;
