@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vellum {
@@ -443,6 +449,96 @@ TEST_F(MailfileParts, PartNameEndsAtANul) {
     EXPECT_EQ(test::ReadFile(m_dir / "c"), "two");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "b"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "d"));
+}
+
+std::string Base64Of(const std::string& bytes) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+        if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
+// One message with a part of each encoding that decodes to `size` bytes of text lines.
+std::string PartsOfSize(std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += "a line of text that fills the part\r\n";
+    text.resize(size);
+    std::string qp;
+    for (std::size_t i = 0; i < text.size(); i += 60)
+        qp += text.substr(i, 60) + "=\r\n";
+    return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + text +
+           "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(text) +
+           "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "--b--\r\n";
+}
+
+// A write that fails while a part is saved (a full disk, a file size limit) is an error naming
+// the file and the system's reason, for every encoding.
+TEST_F(MailfileParts, WriteErrorsWhileSavingAreReported) {
+    test::WriteFile(m_dir / "m.eml", PartsOfSize(10000));
+    Open(m_dir / "m.eml");
+    if (std::filesystem::exists("/dev/full")) {
+        for (int32_t part = 1; part <= 3; ++part) {
+            EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, part, "/dev/full", 1), -1) << part;
+            EXPECT_EQ(test::LastMsg(),
+                      "E2307 Error opening file /dev/full: " + std::string(std::strerror(ENOSPC)))
+                << part;
+        }
+    }
+
+    // A file size limit in a child process: parts that fit save, larger ones fail, whether the
+    // write fails while copying or only when the last bytes are flushed at closing.
+    test::WriteFile(m_dir / "small.eml", PartsOfSize(3000));
+    test::WriteFile(m_dir / "large.eml", PartsOfSize(200000));
+    const std::string target = (m_dir / "out").string();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string report;
+        for (const char* message : {"small.eml", "m.eml", "large.eml"}) {
+            const int32_t h = POP3_NEWHANDLE();
+            POP3_OPENMAILFILE(h, (m_dir / message).c_str());
+            for (int32_t part = 1; part <= 3; ++part) {
+                const int32_t rc = POP3_SAVEATTACHEDTO(h, part, target.c_str(), 1);
+                report += std::to_string(rc) + " " + test::LastMsg() + "\n";
+            }
+            POP3_QUIT(h);
+        }
+        [[maybe_unused]] ssize_t ignored = ::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string failed =
+        "-1 E2307 Error opening file " + target + ": " + std::string(std::strerror(EFBIG)) + "\n";
+    std::string expected = "0 \n0 \n0 \n";
+    for (int i = 0; i < 6; ++i)
+        expected += failed;
+    EXPECT_EQ(report, expected);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/types.h>
 
 namespace vellum {
@@ -36,6 +38,14 @@ std::string NameFromMail(std::string_view name) {
     std::string local = LastPathComponent(name);
     if (!local.empty() && local.front() == '.') local.insert(0, 1, '_');
     return local;
+}
+
+// 0 when every byte reached the file; otherwise -1 after recording E2307 with the system's
+// reason for the failed write or close (errno is cleared once the file is open).
+int Written(bool complete, const std::string& target) {
+    if (complete) return 0;
+    SetLastMsg(MsgCode::E2307, target, std::strerror(errno != 0 ? errno : EIO));
+    return -1;
 }
 
 } // namespace
@@ -167,10 +177,10 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                 CBase64 codec;
                 if (codec.Open(target.c_str(), CodecMode::Create, CodecDirection::Decode) != 0)
                     break;
+                errno = 0;
                 while ((got = ReadPartBytes(block, sizeof block)) > 0)
                     codec.Write(block, static_cast<std::size_t>(got));
-                codec.Close();
-                rc = 0;
+                rc = Written(codec.Close() == 0, target);
                 break;
             }
             case Encoding::QuotedPrintable: {
@@ -179,6 +189,7 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }
+                errno = 0;
                 // An over-long line goes out in pieces, each written as a soft line break.
                 std::string line;
                 bool whole = true;
@@ -187,8 +198,7 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                     if (!whole) line += '=';
                     codec.WriteLine(line.data(), line.size(), lineEnd);
                 }
-                codec.Close();
-                rc = 0;
+                rc = Written(codec.Close() == 0, target);
                 break;
             }
             case Encoding::Other: {
@@ -197,10 +207,14 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }
-                while ((got = ReadPartBytes(block, sizeof block)) > 0)
-                    std::fwrite(block, 1, static_cast<std::size_t>(got), out);
-                std::fclose(out);
-                rc = 0;
+                errno = 0;
+                bool complete = true;
+                while (complete && (got = ReadPartBytes(block, sizeof block)) > 0)
+                    complete = std::fwrite(block, 1, static_cast<std::size_t>(got), out) ==
+                               static_cast<std::size_t>(got);
+                complete = std::fflush(out) == 0 && complete;
+                complete = std::fclose(out) == 0 && complete;
+                rc = Written(complete, target);
                 break;
             }
             }
