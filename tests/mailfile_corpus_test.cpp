@@ -181,8 +181,7 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
 
 // Where the reader's decided behaviour gives other values than the literal reading in
 // reference.tsv. With `python` the part structure follows Python's reading instead: the part
-// count is Python's, and every part Python decodes saves as Python decodes it (an unencoded
-// part keeps the CR LF before the next delimiter line).
+// count is Python's, and every part Python decodes saves as Python decodes it.
 struct Known {
     const char* message;
     const char* keys; // space-separated keys, or "*" for every key but the header fields
@@ -195,7 +194,7 @@ const Known kKnown[] = {
     {"cpython-msg_38.txt", "* 2.python", true,
      "delimiter lines with trailing blanks (transport padding)"},
     {"stalwart-rfc-007.eml", "*", true, "delimiter lines with trailing blanks (transport padding)"},
-    {"mimekit-issue358.txt", "1.saved_sha256 2.saved_sha256", false,
+    {"mimekit-issue358.txt", "1.saved_sha256", false,
      "quoted-printable text with empty lines, and Python finds no parts in this message"},
     {"phpmime-issue84", "1.saved_sha256", false,
      "quoted-printable text with empty lines; Python ends the header early at a broken line"},
@@ -248,15 +247,15 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
             if (Listed(known, key)) continue;
             if (key.ends_with(".saved_sha256") && actual[key] != value) {
                 // Decoded parts may follow Python's reading instead: Base64 text with characters
-                // outside the alphabet, quoted-printable text with empty lines (and its final
-                // hard line break).
+                // outside the alphabet, quoted-printable text with empty lines, and without the
+                // hard line break the literal reading gives the last line before a delimiter.
                 const std::string part = key.substr(0, key.find('.'));
                 const std::string& encoding = actual[part + ".transfer_encoding"];
                 if (encoding.find_first_not_of(" \t") != std::string::npos) {
                     auto python = expected.find(part + ".python_sha256");
-                    auto crlf = expected.find(part + ".python_crlf_sha256");
+                    auto compat = expected.find(part + ".python_compat32_sha256");
                     bool agrees = (python != expected.end() && python->second == actual[key]) ||
-                                  (crlf != expected.end() && crlf->second == actual[key]);
+                                  (compat != expected.end() && compat->second == actual[key]);
                     if (agrees) continue;
                 }
             }
@@ -267,10 +266,10 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
             // Parts that are multipart themselves have no decoded form to compare.
             for (int part = 1; expected.count(std::to_string(part) + ".python_sha256"); ++part) {
                 const std::string p = std::to_string(part) + ".";
-                auto crlf = expected.find(p + "python_crlf_sha256");
-                if (crlf == expected.end() || HasToken(known, p + "python")) continue;
+                auto compat = expected.find(p + "python_compat32_sha256");
+                if (compat == expected.end() || HasToken(known, p + "python")) continue;
                 const std::string& saved = actual[p + "saved_sha256"];
-                EXPECT_TRUE(saved == expected.at(p + "python_sha256") || saved == crlf->second)
+                EXPECT_TRUE(saved == expected.at(p + "python_sha256") || saved == compat->second)
                     << name << " part " << part << ": " << known->why;
             }
         }

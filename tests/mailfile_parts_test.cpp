@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -68,17 +74,18 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     EXPECT_EQ(decoded, Bytes100());
     EXPECT_EQ(Reads(2, 57), (std::vector<int32_t>{57, 43, 0, 0}));
     EXPECT_EQ(Reads(2, 50), (std::vector<int32_t>{0, 0}));
-    // Unencoded: 13 body bytes (the CR LF before the delimiter line included).
-    EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 4, 1, -1, -1}));
-    // Quoted-printable: caf=E9, soft=, end.
+    // Unencoded: 11 body bytes (the CR LF before the delimiter line is the delimiter's).
+    EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 3, -1, -1}));
+    // Quoted-printable: caf=E9, soft=, end (no line break after it: the CR LF that follows is
+    // the delimiter's).
     std::string qp;
-    EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{15, 0, 0}));
-    EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
+    EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{13, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
     // A line whose CR LF does not fit waits for the next read.
     qp.clear();
     EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{0, 0}));
-    EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 5, 0, 0}));
-    EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
+    EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 3, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
     // The size counts its low 16 bits as an unsigned number.
     EXPECT_EQ(Reads(2, 0x10000 + 57), (std::vector<int32_t>{57, 43, 0, 0}));
     EXPECT_EQ(Reads(2, 0x10000), (std::vector<int32_t>{0, 0}));
@@ -111,9 +118,9 @@ TEST_F(MailfileParts, VeryLongBodyLines) {
         Open(m_dir / "long.eml");
         EXPECT_EQ(POP3_GETATTACHCOUNT(m_handle), 2);
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "1").c_str(), 1), 0);
-        EXPECT_EQ(test::ReadFile(m_dir / "1"), longLine + tail + "\r\n");
+        EXPECT_EQ(test::ReadFile(m_dir / "1"), longLine + tail);
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, (m_dir / "2").c_str(), 1), 0);
-        EXPECT_EQ(test::ReadFile(m_dir / "2"), "second\r\n");
+        EXPECT_EQ(test::ReadFile(m_dir / "2"), "second");
     }
 }
 
@@ -123,8 +130,9 @@ TEST_F(MailfileParts, QuotedPrintableAndBase64LineRules) {
     Open(m_dir / "qp.eml");
     std::string text;
     Reads(1, 1024, &text);
-    // Empty lines are line breaks, a lone "=" joins nothing, the last line counts too.
-    EXPECT_EQ(text, "one\r\n\r\ntwo=\r\nlast\r\n");
+    // Empty lines are line breaks, a lone "=" joins nothing, the last line counts too (without a
+    // line break: none follows it in the file).
+    EXPECT_EQ(text, "one\r\n\r\ntwo=\r\nlast");
     ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
     EXPECT_EQ(test::ReadFile(m_dir / "qp.txt"), text);
 
@@ -210,10 +218,10 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
         int32_t part;
         std::string bytes;
     } cases[] = {
-        {1, "Hello world\r\n"},
+        {1, "Hello world"},
         {2, Bytes100()},
-        {3, "caf\xE9\r\nsoftend\r\n"},
-        {4, "no header in this part\r\n"},
+        {3, "caf\xE9\r\nsoftend"},
+        {4, "no header in this part"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, c.part, target.c_str(), 1), 0) << c.part;
@@ -244,7 +252,7 @@ TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
 // as any delimiter line is, but not with blanks in front: that is still body text.
 TEST_F(MailfileParts, ClosingDelimiterAtTheFileEndStartsTheLine) {
     for (const auto& [tail, body] : std::vector<std::pair<std::string, std::string>>{
-             {"--b-- \t", "text\r\n"}, {"--b--", "text\r\n"}, {" --b--", "text\r\n --b--"}}) {
+             {"--b-- \t", "text"}, {"--b--", "text"}, {" --b--", "text\r\n --b--"}}) {
         test::WriteFile(m_dir / "m.eml", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
                                          "--b\r\n\r\ntext\r\n" +
                                              tail);
@@ -290,7 +298,7 @@ TEST_F(MailfileParts, TraceNamesTheSteps) {
     POP3_GETPARMVALUE(m_handle, 2, "content-type", "name", buffer, sizeof buffer, 0);
     const std::string log = trace.Close();
     for (const std::string& line :
-         {std::string("CPop3::Open Attached # 1\n"), std::string("Set Read Parms(469, 142, 0)\n"),
+         {std::string("CPop3::Open Attached # 1\n"), std::string("Set Read Parms(469, 140, 0)\n"),
           std::string("CPop3::Open Attached rc = 0\n"), std::string("CPop3::Read Attached\n"),
           std::string("CPop3::Read Attached, bytes = 100\n"),
           "CPop3::Save Attached (1) to " + target + "\n",
@@ -330,13 +338,13 @@ TEST_F(MailfileParts, ReplaceQuestionOnlyForAnExistingFile) {
     EXPECT_EQ(test::ReadFile(target), "old");
     asked.answer = 1;
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 0x10000), 0);
-    EXPECT_EQ(test::ReadFile(target), "Hello world\r\n");
+    EXPECT_EQ(test::ReadFile(target), "Hello world");
     EXPECT_EQ(asked.questions, (std::vector<std::string>{"File Exists|Replace " + target,
                                                          "File Exists|Replace " + target}));
     test::WriteFile(target, "old");
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, target.c_str(), 2), 0);
     EXPECT_EQ(asked.questions.size(), 2u);
-    EXPECT_EQ(test::ReadFile(target), "Hello world\r\n");
+    EXPECT_EQ(test::ReadFile(target), "Hello world");
 }
 
 // A name that exists only as a link to nothing is a name that exists: saving a part over it with
@@ -426,6 +434,196 @@ TEST_F(MailfileParts, AttributesAndHeaderQueries) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(POP3_OPENREADBODYTEXT(m_handle), -1);
     EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "x").c_str(), 1), -1);
+}
+
+// A link planted at the target is replaced by the saved file, whatever the encoding and however
+// the replacement was allowed; the file it pointed to is left alone.
+TEST_F(MailfileParts, SavingReplacesALinkAtTheTargetNeverWritesThroughIt) {
+    Open(kMail / "multipart.eml");
+    Asked asked{1, {}};
+    SMTP_SETASKHOOK(AskHook, &asked);
+    std::filesystem::create_directory(m_dir / "elsewhere");
+    const std::filesystem::path outside = m_dir / "elsewhere" / "precious";
+    struct Case {
+        int32_t part;
+        int32_t overwrite; // 0: the question is answered Yes
+        std::string bytes;
+    } cases[] = {
+        {1, 1, "Hello world"}, {1, 0, "Hello world"},        {2, 1, Bytes100()},
+        {2, 0, Bytes100()},    {3, 1, "caf\xE9\r\nsoftend"}, {3, 0, "caf\xE9\r\nsoftend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("part " + std::to_string(c.part) + " flag " + std::to_string(c.overwrite));
+        test::WriteFile(outside, "keep me");
+        const std::filesystem::path target = m_dir / "saved";
+        std::filesystem::remove(target);
+        std::filesystem::create_symlink(outside, target);
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, c.part, target.c_str(), c.overwrite), 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(test::ReadFile(target), c.bytes);
+        EXPECT_EQ(test::ReadFile(outside), "keep me");
+    }
+    EXPECT_EQ(asked.questions.size(), 3u);
+
+    // The same for the part's own name in the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    std::filesystem::create_symlink(outside, m_dir / "data.bin");
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, "", 1), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(std::filesystem::is_symlink(m_dir / "data.bin"));
+    EXPECT_EQ(test::ReadFile(m_dir / "data.bin"), Bytes100());
+    EXPECT_EQ(test::ReadFile(outside), "keep me");
+}
+
+// A name taken from the message never makes a dot-file in the current folder; a name the caller
+// gives is used as given.
+TEST_F(MailfileParts, NameFromTheMessageNeverMakesADotFile) {
+    struct Case {
+        std::string header;
+        std::string saved;
+    } cases[] = {
+        {"Content-Type: text/plain; name=\".bashrc\"", "_.bashrc"},
+        {"Content-Disposition: attachment; filename=\"..\\\\.profile\"", "_.profile"},
+        {"Content-Type: text/plain; name=\"..\"", "_.."},
+        {"Content-Type: text/plain; name=\"dir/.x.txt\"", "_.x.txt"},
+        {"Content-Type: text/plain; name=\"a.b\"", "a.b"},
+    };
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        test::TempDir folder;
+        std::filesystem::current_path(folder.Path());
+        test::WriteFile(folder / ".bashrc", "mine");
+        test::WriteFile(folder / ".profile", "mine");
+        test::WriteFile(m_dir / "m.eml", c.header + "\r\n\r\nplain\r\n");
+        Open(m_dir / "m.eml");
+        EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, "", 1), 0) << test::LastMsg();
+        EXPECT_EQ(test::ReadFile(folder / c.saved), "plain\r\n");
+        EXPECT_EQ(test::ReadFile(folder / ".bashrc"), "mine");
+        EXPECT_EQ(test::ReadFile(folder / ".profile"), "mine");
+        std::filesystem::current_path(m_dir.Path());
+    }
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, ".given", 1), 0);
+    EXPECT_EQ(test::ReadFile(m_dir / ".given"), "plain\r\n");
+    std::filesystem::current_path(previous);
+}
+
+// The name shown and the name saved under are the same: both end at a NUL in the parameter.
+TEST_F(MailfileParts, PartNameEndsAtANul) {
+    using namespace std::string_literals;
+    test::WriteFile(m_dir / "m.eml",
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain; name=\"a\0/../../b\"\r\n"
+                    "\r\none\r\n"
+                    "--b\r\nContent-Disposition: attachment; filename=\"c\0/d\"\r\n"
+                    "\r\ntwo\r\n--b--\r\n"s);
+    Open(m_dir / "m.eml");
+    int32_t rc = -1;
+    EXPECT_EQ(Query(POP3_GETATTACHEDNAME, 1, &rc), "a");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Query(POP3_GETDISPOSITIONFNAME, 2, &rc), "c");
+    EXPECT_EQ(rc, 0);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, "", 1), 0);
+    EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, 2, "", 1), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(test::ReadFile(m_dir / "a"), "one");
+    EXPECT_EQ(test::ReadFile(m_dir / "c"), "two");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "b"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "d"));
+}
+
+std::string Base64Of(const std::string& bytes) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+        if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
+// One message with a part of each encoding that decodes to `size` bytes of text lines.
+std::string PartsOfSize(std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += "a line of text that fills the part\r\n";
+    text.resize(size);
+    std::string qp;
+    for (std::size_t i = 0; i < text.size(); i += 60)
+        qp += text.substr(i, 60) + "=\r\n";
+    return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + text +
+           "\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(text) +
+           "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "--b--\r\n";
+}
+
+// A write that fails while a part is saved (a full disk, a file size limit) is an error naming
+// the file and the system's reason, for every encoding.
+TEST_F(MailfileParts, WriteErrorsWhileSavingAreReported) {
+    test::WriteFile(m_dir / "m.eml", PartsOfSize(10000));
+    Open(m_dir / "m.eml");
+    if (std::filesystem::exists("/dev/full")) {
+        for (int32_t part = 1; part <= 3; ++part) {
+            EXPECT_EQ(POP3_SAVEATTACHEDTO(m_handle, part, "/dev/full", 1), -1) << part;
+            EXPECT_EQ(test::LastMsg(),
+                      "E2307 Error opening file /dev/full: " + std::string(std::strerror(ENOSPC)))
+                << part;
+        }
+    }
+
+    // A file size limit in a child process: parts that fit save, larger ones fail, whether the
+    // write fails while copying or only when the last bytes are flushed at closing.
+    test::WriteFile(m_dir / "small.eml", PartsOfSize(3000));
+    test::WriteFile(m_dir / "large.eml", PartsOfSize(200000));
+    const std::string target = (m_dir / "out").string();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string report;
+        for (const char* message : {"small.eml", "m.eml", "large.eml"}) {
+            const int32_t h = POP3_NEWHANDLE();
+            POP3_OPENMAILFILE(h, (m_dir / message).c_str());
+            for (int32_t part = 1; part <= 3; ++part) {
+                const int32_t rc = POP3_SAVEATTACHEDTO(h, part, target.c_str(), 1);
+                report += std::to_string(rc) + " " + test::LastMsg() + "\n";
+            }
+            POP3_QUIT(h);
+        }
+        [[maybe_unused]] ssize_t ignored = ::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string failed =
+        "-1 E2307 Error opening file " + target + ": " + std::string(std::strerror(EFBIG)) + "\n";
+    std::string expected = "0 \n0 \n0 \n";
+    for (int i = 0; i < 6; ++i)
+        expected += failed;
+    EXPECT_EQ(report, expected);
 }
 
 } // namespace

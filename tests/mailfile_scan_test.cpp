@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -70,6 +72,42 @@ TEST(MailfileScan, BareLfFileReadsAsItsCrLfForm) {
     ASSERT_EQ(reader.OpenMailFile((dir / "mixed.eml").c_str()), 0);
     EXPECT_EQ(reader.StoredSize(), 31);
     EXPECT_EQ(reader.MailHeader().m_toField, "a\nX: b");
+}
+
+// The CR LF in front of a delimiter line is the delimiter's: no body (nor the preamble) ends in
+// it, and a body that is empty stays empty.
+TEST(MailfileScan, BodiesEndBeforeTheCrLfOfTheDelimiterLine) {
+    struct Case {
+        std::string body;
+        std::string preamble;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"--b\r\n\r\nRAW\r\n--b--\r\n", "", {"RAW"}},
+        {"pre\r\n--b\r\n\r\none\r\n\r\n--b\r\n\r\ntwo\r\n--b--\r\n", "pre", {"one\r\n", "two"}},
+        {"\r\n--b\r\n\r\n--b\r\n\r\n\r\n--b\r\n\r\n\r\n\r\n--b--\r\n", "", {"", "", "\r\n"}},
+        // Closing delimiter as the file's last text; padding after a delimiter line.
+        {"--b \t\r\n\r\nx\r\n--b--", "", {"x"}},
+        // No closing delimiter: the last part runs to the end of the file.
+        {"--b\r\n\r\nrest\r\n", "", {"rest\r\n"}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::WriteFile(dir / "m.eml",
+                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + c.body);
+        CStoredMessage reader;
+        ASSERT_EQ(reader.OpenMailFile((dir / "m.eml").c_str()), 0);
+        EXPECT_EQ(reader.MailHeader().m_bodyLength, static_cast<int64_t>(c.preamble.size()));
+        ASSERT_EQ(reader.PartCount(), c.parts.size());
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(reader.FindPart(static_cast<int64_t>(i))->m_bodyLength,
+                      static_cast<int64_t>(c.parts[i].size()))
+                << i;
+            ASSERT_EQ(reader.SaveAttached(static_cast<int64_t>(i), (dir / "part").string(), true),
+                      0);
+            EXPECT_EQ(test::ReadFile(dir / "part"), c.parts[i]) << i;
+        }
+    }
 }
 
 // The header's blank line at every position around the 1024-byte read boundaries.
@@ -177,6 +215,29 @@ TEST(MailfileScan, FieldExportsAndQuickScan) {
     EXPECT_EQ(POP3_OPENMAILFILE(handle, nullptr), -1);
     POP3_QUIT(handle);
     EXPECT_EQ(POP3_GETATTACHCOUNT(handle), -1);
+}
+
+// Only a regular file is a stored message: a device or a FIFO is refused before anything is read
+// from it (nothing spins on /dev/zero, copies /dev/urandom without end or waits for a FIFO's
+// writer), with E1202 naming it, by the open and the quick scan alike.
+TEST(MailfileScan, OnlyRegularFilesAreOpened) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::vector<std::string> names = {(dir / "fifo").string(), dir.Path().string()};
+    for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/null"})
+        if (std::filesystem::exists(device)) names.push_back(device);
+    const std::string simple = (kMail / "simple.eml").string();
+    const int32_t handle = POP3_NEWHANDLE();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(POP3_OPENMAILFILE(handle, simple.c_str()), 0);
+        EXPECT_EQ(POP3_OPENMAILFILE(handle, name.c_str()), -1);
+        EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: " + name);
+        EXPECT_EQ(POP3_OPENREADBODYTEXT(handle), -1); // the previous message was closed
+        EXPECT_EQ(POP3_QUICKSCANFILE(handle, name.c_str()), -1);
+        EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: " + name);
+    }
+    POP3_QUIT(handle);
 }
 
 TEST(MailfileScan, TraceNamesTheSteps) {

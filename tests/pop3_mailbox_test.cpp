@@ -384,6 +384,43 @@ TEST(Pop3RetrieveIntoFile, ReplaceFlagAndQuestion) {
     }
 }
 
+// A link planted at the name is replaced by the retrieved message, never written through, whether
+// the flag or the user's Yes allowed the replacement; the file it pointed to is left alone.
+TEST(Pop3RetrieveIntoFile, LinkAtTheNameIsReplacedNotWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool dangling;
+        int32_t flag;
+    } cases[] = {
+        {"link to a file, flag 1", false, 1},
+        {"link to a file, Yes", false, 0},
+        {"dangling link, flag 1", true, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::filesystem::path outside = dir / "precious";
+        if (!c.dangling) WriteFile(outside, "keep me");
+        const std::string file = (dir / "m.eml").string();
+        std::filesystem::create_symlink(outside, file);
+        FakeServer server;
+        LogInScript(server).Reply("+OK\r\n" + kMessage);
+        int32_t h = LogIn(server);
+        ASSERT_GT(h, 0) << c.name;
+        AskRecorder ask(1);
+        EXPECT_EQ(POP3_RETRIEVEINTOFILE(h, 1, file.c_str(), c.flag),
+                  static_cast<int32_t>(kStored.size()))
+            << c.name;
+        EXPECT_EQ(ask.asked.size(), c.flag == 0 ? 1u : 0u) << c.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(file)) << c.name;
+        EXPECT_EQ(ReadFile(file), kStored) << c.name;
+        EXPECT_EQ(std::filesystem::exists(outside), !c.dangling) << c.name;
+        if (!c.dangling) {
+            EXPECT_EQ(ReadFile(outside), "keep me") << c.name;
+        }
+        QuickPop3Quit(h);
+    }
+}
+
 TEST(Pop3RetrieveIntoFile, WithoutAnAskHookAnExistingFileIsKept) {
     TempDir dir;
     const std::string file = (dir / "m.eml").string();

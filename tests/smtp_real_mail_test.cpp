@@ -230,6 +230,22 @@ class RealMail : public ::testing::Test {
         EXPECT_EQ(parts[1]["filename"].Str(), "data.bin");
         EXPECT_EQ(parts[1]["encoding"].Str(), "base64");
         EXPECT_TRUE(ReadFile(parts[1]["file"].Str()) == m_binary) << "binary attachment differs";
+        CheckOwnReader(stored);
+    }
+
+    // The library's own reader on the stored message: the body and both files byte for byte,
+    // the unencoded one included (the CR LF the sender puts after it is the delimiter's).
+    void CheckOwnReader(const DeliveredMessage& stored) {
+        const int32_t reader = POP3_NEWHANDLE();
+        ASSERT_EQ(POP3_OPENMAILFILE(reader, stored.path.c_str()), 0) << LastMsg();
+        ASSERT_EQ(POP3_GETATTACHCOUNT(reader), 3);
+        const std::string expected[] = {kBody, m_text, m_binary};
+        for (int32_t part = 1; part <= 3; ++part) {
+            const std::string saved = (m_dir / ("own-" + std::to_string(part))).string();
+            ASSERT_EQ(POP3_SAVEATTACHEDTO(reader, part, saved.c_str(), 1), 0) << LastMsg();
+            EXPECT_TRUE(ReadFile(saved) == expected[part - 1]) << "part " << part;
+        }
+        POP3_QUIT(reader);
     }
 
     static constexpr const char* kSubject = "Round trip: \"quoted\", commas, dots...";

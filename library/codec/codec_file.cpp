@@ -2,6 +2,8 @@
 // so each of these rules exists once and the codec files hold only their translations.
 #include "codec/codec_file.h"
 
+#include "core/files.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,9 +20,10 @@ int CCodecFile::Open(const char* name, CodecMode mode, CodecDirection direction,
     m_bufferBytes = writing ? options.writeBufferBytes : options.readBufferBytes;
     if (m_bufferBytes > 0)
         m_buffer = std::make_unique_for_overwrite<unsigned char[]>(m_bufferBytes);
-    std::FILE* file = std::fopen(name ? name : "", mode == CodecMode::Create ? "wb"
-                                                   : writing                 ? "r+b"
-                                                                             : "rb");
+    // A file created for the decoded bytes never goes through a link planted at its name.
+    std::FILE* file = mode == CodecMode::Create
+                          ? CreateForWriting(name ? name : "")
+                          : std::fopen(name ? name : "", writing ? "r+b" : "rb");
     int error = file ? 0 : errno;
     if (file && options.refuseDirectory) {
         // A directory opens for reading on this platform but yields no bytes: refuse it here,

@@ -62,7 +62,7 @@ int CQuotedPrintable::Open(const char* fileName, CodecMode mode, CodecDirection 
 }
 
 long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* dest,
-                                  std::size_t destSize) {
+                                  std::size_t destSize, bool lineEnd) {
     if (line == nullptr) length = 0;
     if (dest == nullptr) destSize = 0;
     std::size_t o = 0;
@@ -73,7 +73,7 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
         return take == count;
     });
     if (!fits) return -1;
-    if (!SoftBreak(line, length)) {
+    if (lineEnd && !SoftBreak(line, length)) {
         if (destSize - o < 2) return -1;
         dest[o++] = '\r';
         dest[o++] = '\n';
@@ -81,7 +81,7 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
     return static_cast<long>(std::min<std::size_t>(o, LONG_MAX));
 }
 
-long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
+long CQuotedPrintable::WriteLine(const char* line, std::size_t length, bool lineEnd) {
     if (!m_file.DecodingWriter()) return -1;
     if (line == nullptr) length = 0;
     std::size_t produced = 0;
@@ -90,7 +90,7 @@ long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
         produced += count;
         return true;
     });
-    if (!SoftBreak(line, length)) {
+    if (lineEnd && !SoftBreak(line, length)) {
         m_file.Put("\r\n", 2);
         produced += 2;
     }

@@ -19,11 +19,13 @@ class CQuotedPrintable {
     int Open(const char* fileName, CodecMode mode, CodecDirection direction);
     // One line without its line end into dest; bytes stored, or -1. A line ending in "=" (soft
     // line break) gets no CR LF; any other line, the empty one included, ends in CR LF, and a line
-    // whose CR LF does not fit is -1 like any line that does not fit.
-    long DecodeLine(const char* line, std::size_t length, char* dest, std::size_t destSize);
+    // whose CR LF does not fit is -1 like any line that does not fit. The last line of a text
+    // that no line end follows (lineEnd false) gets no CR LF either.
+    long DecodeLine(const char* line, std::size_t length, char* dest, std::size_t destSize,
+                    bool lineEnd = true);
     // One line without its line end to the file; decoded bytes for the line, line end included;
-    // -1 when no file is open for decoding into it.
-    long WriteLine(const char* line, std::size_t length);
+    // -1 when no file is open for decoding into it. lineEnd as for DecodeLine.
+    long WriteLine(const char* line, std::size_t length, bool lineEnd = true);
     // 0 after flushing and closing; -1 when a write failed.
     int Close();
 

@@ -1,7 +1,10 @@
 // The library's few questions to the file system about names.
 #include "core/files.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellum {
 
@@ -13,6 +16,36 @@ bool NameExists(const std::string& path) {
 std::string LastPathComponent(std::string_view name) {
     std::size_t at = name.find_last_of("\\/:");
     return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
+}
+
+std::FILE* CreateForWriting(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return nullptr;
+    }
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path, kFlags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        // The name is a link: the link goes, and a new file takes its place. O_EXCL, so whatever
+        // appears at the name in between is not followed either.
+        struct stat info {};
+        if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+            if (::unlink(path) == 0) fd = ::open(path, kFlags | O_EXCL, 0666);
+        } else {
+            errno = ELOOP;
+        }
+    }
+    if (fd < 0) return nullptr;
+    // Opened without waiting; written to as any file.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 } // namespace vellum

@@ -7,6 +7,14 @@
 namespace vellum {
 namespace {
 
+// A part's name ends at its first NUL: the name shown to a C caller and the name a part is
+// saved under are then one and the same.
+std::string UpToNul(std::string name) {
+    std::size_t nul = name.find('\0');
+    if (nul != std::string::npos) name.resize(nul);
+    return name;
+}
+
 // Header name of a line: the text before its first colon, not trimmed (empty without colon).
 std::string HeaderName(std::string_view line) {
     return CEntityHeader::TextBefore(line, ':', false);
@@ -104,7 +112,7 @@ void CEntityHeader::ParseLine(std::string_view line) {
         m_transferEncoding = value;
     } else if (SameText(name, "content-disposition")) {
         m_dispositionType = HeaderValue(line, "content-disposition");
-        m_dispositionFilename = ParamValue(line, "filename");
+        m_dispositionFilename = UpToNul(ParamValue(line, "filename"));
     }
 }
 
@@ -119,7 +127,7 @@ void CEntityHeader::ParseContentType(std::string_view value) {
             m_closeBoundaryLine = "--" + boundary + "--\r\n";
         }
     }
-    m_contentName = QuotedParam(parameters, "name");
+    m_contentName = UpToNul(QuotedParam(parameters, "name"));
 }
 
 void CEntityHeader::ParseAll() {

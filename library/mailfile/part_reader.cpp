@@ -9,6 +9,8 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/types.h>
 
 namespace vellum {
@@ -28,6 +30,22 @@ Encoding EncodingOf(const CEntityHeader& entity) {
     if (SameText(value, "base64")) return Encoding::Base64;
     if (SameText(value, "quoted-printable")) return Encoding::QuotedPrintable;
     return Encoding::Other;
+}
+
+// A part's own name as a name in the current folder: its last path component, and never a
+// dot-file there (".bashrc" saves as "_.bashrc"), so mail cannot replace one.
+std::string NameFromMail(std::string_view name) {
+    std::string local = LastPathComponent(name);
+    if (!local.empty() && local.front() == '.') local.insert(0, 1, '_');
+    return local;
+}
+
+// 0 when every byte reached the file; otherwise -1 after recording E2307 with the system's
+// reason for the failed write or close (errno is cleared once the file is open).
+int Written(bool complete, const std::string& target) {
+    if (complete) return 0;
+    SetLastMsg(MsgCode::E2307, target, std::strerror(errno != 0 ? errno : EIO));
+    return -1;
 }
 
 } // namespace
@@ -112,16 +130,17 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
         std::size_t remaining = size;
         std::string line;
         bool whole = true;
-        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole)) {
+        bool lineEnd = true;
+        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole, &lineEnd)) {
             if (!whole) {
                 // Far longer than any buffer can take; it is not held whole to learn that.
                 PutBackLine(line, false);
                 break;
             }
-            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining)
+            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining, lineEnd)
                         : base64.DecodeString(line.data(), line.size(), dest, remaining);
             if (n < 0) {
-                PutBackLine(line);
+                PutBackLine(line, lineEnd);
                 break;
             }
             // A line that yields no byte (a lone soft line break, a line of padding) is taken,
@@ -145,8 +164,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
     if (entity != nullptr) {
         std::string target = name;
         if (target.empty())
-            target = LastPathComponent(entity->m_contentName.empty() ? entity->m_dispositionFilename
-                                                                     : entity->m_contentName);
+            target = NameFromMail(entity->m_contentName.empty() ? entity->m_dispositionFilename
+                                                                : entity->m_contentName);
         if (!overwrite && NameExists(target))
             overwrite = AskYesNo("File Exists", "Replace " + target);
         if (overwrite || !NameExists(target)) {
@@ -158,10 +177,10 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                 CBase64 codec;
                 if (codec.Open(target.c_str(), CodecMode::Create, CodecDirection::Decode) != 0)
                     break;
+                errno = 0;
                 while ((got = ReadPartBytes(block, sizeof block)) > 0)
                     codec.Write(block, static_cast<std::size_t>(got));
-                codec.Close();
-                rc = 0;
+                rc = Written(codec.Close() == 0, target);
                 break;
             }
             case Encoding::QuotedPrintable: {
@@ -170,27 +189,32 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }
+                errno = 0;
                 // An over-long line goes out in pieces, each written as a soft line break.
                 std::string line;
                 bool whole = true;
-                while (ReadPartLine(line, true, kLinePiece, &whole)) {
+                bool lineEnd = true;
+                while (ReadPartLine(line, true, kLinePiece, &whole, &lineEnd)) {
                     if (!whole) line += '=';
-                    codec.WriteLine(line.data(), line.size());
+                    codec.WriteLine(line.data(), line.size(), lineEnd);
                 }
-                codec.Close();
-                rc = 0;
+                rc = Written(codec.Close() == 0, target);
                 break;
             }
             case Encoding::Other: {
-                std::FILE* out = target.empty() ? nullptr : std::fopen(target.c_str(), "wb");
+                std::FILE* out = CreateForWriting(target.c_str());
                 if (out == nullptr) {
                     SetLastMsg(MsgCode::E1202, target);
                     break;
                 }
-                while ((got = ReadPartBytes(block, sizeof block)) > 0)
-                    std::fwrite(block, 1, static_cast<std::size_t>(got), out);
-                std::fclose(out);
-                rc = 0;
+                errno = 0;
+                bool complete = true;
+                while (complete && (got = ReadPartBytes(block, sizeof block)) > 0)
+                    complete = std::fwrite(block, 1, static_cast<std::size_t>(got), out) ==
+                               static_cast<std::size_t>(got);
+                complete = std::fflush(out) == 0 && complete;
+                complete = std::fclose(out) == 0 && complete;
+                rc = Written(complete, target);
                 break;
             }
             }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace vellum {
 namespace {
@@ -51,6 +53,13 @@ bool IsClosingTail(std::string_view tail, std::string_view closing) {
            (IsBlankOrTab(tail.back()) || tail.back() == '\r' || tail.back() == '\n'))
         tail.remove_suffix(1);
     return !core.empty() && tail == core;
+}
+
+// Length of a body that runs from bodyStart to a delimiter line at lineStart. The CR LF in front
+// of a delimiter line belongs to the delimiter, not to the body (RFC 2046): an 8bit or binary
+// part saves as it was sent. A body that is empty has no CR LF of its own to give up.
+int64_t BodyBefore(int64_t lineStart, int64_t bodyStart) {
+    return std::max<int64_t>(0, lineStart - 2 - bodyStart);
 }
 
 bool SeekFile(std::FILE* file, int64_t offset) {
@@ -159,11 +168,21 @@ void CStoredMessage::AdoptMailFile(std::FILE* file, int64_t size) {
 }
 
 bool CStoredMessage::OpenNamedFile(const char* fileName, bool headerOnly) {
-    std::FILE* raw = std::fopen(fileName, "rb");
-    if (raw == nullptr) return false;
+    // Only a regular file is a stored message: a device would feed the reader without end and a
+    // FIFO would block it. Opened without waiting, so a FIFO cannot hold up the open either.
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info {};
-    if (fstat(fileno(raw), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(raw);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        SetLastMsg(MsgCode::E1202, fileName);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* raw = ::fdopen(fd, "rb");
+    if (raw == nullptr) {
+        ::close(fd);
         return false;
     }
     auto rawBuffer = std::make_unique<char[]>(kStdioBuffer);
@@ -295,7 +314,8 @@ std::string_view CStoredMessage::ReadNextLine(std::size_t cap, bool* whole) {
     return line;
 }
 
-bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap, bool* whole) {
+bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap, bool* whole,
+                                  bool* lineEnd) {
     MsgLog().Trace("CSmtp::ReadNextLine\n");
     if (whole != nullptr) *whole = true;
     if (m_mailFile == nullptr) return false;
@@ -307,6 +327,7 @@ bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t
         line.assign(Buffered().substr(0, text));
         Consume(span.length);
         if (span.end == LineEnd::Piece && whole != nullptr) *whole = false;
+        if (lineEnd != nullptr) *lineEnd = span.end == LineEnd::CrLf;
         if (span.end != LineEnd::CrLf || !line.empty() || keepEmpty) return true;
     }
 }
@@ -404,6 +425,7 @@ int CStoredMessage::ScanBody() {
         mail.m_bodyLength += static_cast<int64_t>(line.size());
         atLineStart = whole;
     }
+    mail.m_bodyLength = BodyBefore(mail.m_bodyStart + mail.m_bodyLength, mail.m_bodyStart);
 
     CEntityHeader* previous = nullptr;
     for (;;) {
@@ -412,13 +434,14 @@ int CStoredMessage::ScanBody() {
                              IsDelimiter(line, mail.m_closeBoundaryLine);
         const int64_t lineStart = m_filePos - static_cast<int64_t>(line.size());
         if (delimiter) {
-            if (previous != nullptr) previous->m_bodyLength = lineStart - previous->m_bodyStart;
+            if (previous != nullptr)
+                previous->m_bodyLength = BodyBefore(lineStart, previous->m_bodyStart);
             m_parts.push_back(std::make_unique<CEntityHeader>());
             previous = m_parts.back().get();
             previous->m_entityStart = m_filePos;
             ParseContent(*previous);
         } else if (closing) {
-            previous->m_bodyLength = lineStart - previous->m_bodyStart;
+            previous->m_bodyLength = BodyBefore(lineStart, previous->m_bodyStart);
             return 0;
         }
         atLineStart = whole;
@@ -428,7 +451,7 @@ int CStoredMessage::ScanBody() {
 
     // The file ended before a closing delimiter line with its CR LF.
     if (atLineStart && IsClosingTail(Buffered(), mail.m_closeBoundaryLine))
-        previous->m_bodyLength = m_filePos - previous->m_bodyStart;
+        previous->m_bodyLength = BodyBefore(m_filePos, previous->m_bodyStart);
     else
         previous->m_bodyLength = std::max<int64_t>(0, m_mailSize - previous->m_bodyStart);
     return 0;

@@ -38,7 +38,8 @@ class CStoredMessage {
 
     // 0 when the file is open (and scanned), -1 after recording E1202.
     int OpenMailFile(const std::string& fileName);
-    // Header only: the length of the header text, or -1 (nothing recorded).
+    // Header only: the length of the header text, or -1 (nothing recorded, but E1202 for a name
+    // that is not a regular file).
     int64_t QuickScanFile(const std::string& fileName);
     // Scans the stored message from its start: header record, then the top-level parts.
     int ScanMail();
@@ -105,6 +106,7 @@ class CStoredMessage {
     std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
     std::string GetHeader();
     void ParseContent(CEntityHeader& part);
+    // False when the file cannot be opened, and after recording E1202 when it is no regular file.
     bool OpenNamedFile(const char* fileName, bool headerOnly);
 
     // The read window of the part reader.
@@ -112,9 +114,10 @@ class CStoredMessage {
     long ReadPartBytes(char* dest, std::size_t n);
     // The next line of the window without its CR LF; false when none is left. Empty lines are
     // passed over unless keepEmpty. With a cap, a longer quoted-printable line is handed out in
-    // pieces (*whole false for all but its last), none ending inside an "=XX" escape.
-    bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0,
-                      bool* whole = nullptr);
+    // pieces (*whole false for all but its last), none ending inside an "=XX" escape. *lineEnd
+    // is false for the window's last line when no CR LF ends it.
+    bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0, bool* whole = nullptr,
+                      bool* lineEnd = nullptr);
     // Gives a line back (with its CR LF, or without it for a piece of a longer line).
     void PutBackLine(std::string_view line, bool lineEnd = true);
     std::string LoadEntityHeaders(CEntityHeader* entity);

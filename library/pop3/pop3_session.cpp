@@ -328,7 +328,8 @@ int64_t CPop3::RetrIntoFile(int32_t number, std::string_view fileName, int16_t r
     // Any non-zero flag replaces; otherwise only an existing file needs the user's Yes.
     bool write = replace != 0 || !NameExists(name) || AskYesNo("File Exists", "Replace " + name);
     if (write && Execute(Pop3Command::Retr, number) == 0) {
-        std::FILE* file = std::fopen(name.c_str(), "wb");
+        // A link planted at the name is replaced, never written through.
+        std::FILE* file = CreateForWriting(name.c_str());
         if (file == nullptr) {
             SetLastMsg(MsgCode::E1202, name);
             DropAnswer(); // the message must not be taken for the next reply

@@ -135,7 +135,7 @@ void MailboxTest::retrieveMailShowsTheViewer() {
     QCOMPARE(f.Commands(), std::string("RETR 40000\r\nQUIT\r\n"));
     QCOMPARE(f.ui.dialogs, (QStringList{"Mail Message Number", "MAIL MESSAGE"}));
     QCOMPARE(lines, (QStringList{"text:", "application:a.zip", "application:report.pdf"}));
-    QCOMPARE(body, QStringLiteral("The body text.\n"));
+    QCOMPARE(body, QStringLiteral("The body text."));
     // The retrieval's message joins the log as it is; QUIT's follows.
     const QString added = f.view->m_strMailLog.mid(before.size());
     QVERIFY2(added.contains("+OK pass\r\nI2105 +OK message follows"), qPrintable(added));

@@ -102,7 +102,7 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
         auto* list = Find<QListWidget>(&viewer, IDC_LIST);
         QCOMPARE(list->item(0)->data(Qt::UserRole).toInt(), 0);
         QCOMPARE(list->item(1)->data(Qt::UserRole).toInt(), 1);
-        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text.\n"));
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text."));
         // A non-text line asks at once for a file, preset with the part's name.
         f.ui.AnswerFile(target);
         Select(viewer, 1);
@@ -115,7 +115,7 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
         QCOMPARE(ReadAll(pdf), QByteArray("%PDF-1.4\n"));
         // A text line shows that part.
         Select(viewer, 0);
-        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text.\n"));
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text."));
     });
     QVERIFY(f.ui.unexpected.isEmpty());
     QVERIFY(f.ui.boxes.isEmpty()); // replaced without a question
@@ -133,7 +133,7 @@ void ViewerTest::namedFirstPartShowsNoBodyUntilATextLineIsChosen() {
         QCOMPARE(Lines(viewer), QStringList{"text:notes.txt"});
         QCOMPARE(Text(&viewer, IDC_MESSAGE), QString());
         Select(viewer, 0);
-        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("Notes inside.\n"));
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("Notes inside."));
     });
     QVERIFY(f.CallsOf("POP3_OPENREADBODYTEXT").isEmpty());
     QVERIFY(f.ui.unexpected.isEmpty());
