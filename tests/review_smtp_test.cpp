@@ -79,7 +79,7 @@ TEST(SmtpReview, VerifyExpandHelpCopyTheReply) {
     EXPECT_STREQ(buffer, "214-a\r\n214 b\r\n");
 
     EXPECT_EQ(server.Received(),
-              "HELO client.example\r\nVRFY bob\r\nEXPN staff\r\nHELP MAIL\r\nHELP \r\n");
+              "HELO client.example\r\nVRFY bob\r\nEXPN staff\r\nHELP MAIL\r\nHELP\r\n");
     QuickQuit(h);
 }
 
@@ -126,7 +126,7 @@ TEST(SmtpReview, SmallCommandsInsideAMailAndAbort) {
 
     EXPECT_EQ(server.Received(), "HELO client.example\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <bob@x.org>\r\n"
-                                 "NOOP\r\nVRFY bob\r\nDATA \r\n\r\n.\r\n"
+                                 "NOOP\r\nVRFY bob\r\nDATA\r\n\r\n.\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <carol@x.org>\r\n"
                                  "RSET\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <erin@x.org>\r\n"

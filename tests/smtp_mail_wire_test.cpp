@@ -95,7 +95,7 @@ TEST_F(MailWire, ExportByExportWithoutAttachments) {
     EXPECT_EQ(server.Received(),
               kHelo + kMailFrom +
                   "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\n"
-                  "RCPT TO: <eve@w.org>\r\nDATA \r\n"
+                  "RCPT TO: <eve@w.org>\r\nDATA\r\n"
                   "MIME-Version: 1.0\r\n"
                   "Content-Type: text/plain; charset=\"us-ascii\"\r\n" +
                   kFrom +
@@ -141,7 +141,7 @@ TEST_F(MailWire, SendMailWithBodyAndAttachments) {
     ASSERT_FALSE(b.empty()) << wire;
     std::string expected =
         kHelo + kMailFrom +
-        "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\nDATA \r\n"
+        "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\nDATA\r\n"
         "MIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"" +
         b + "\"\r\n" + kFrom +
@@ -188,7 +188,7 @@ TEST_F(MailWire, AttachmentsWithoutBodyAndRawParts) {
     std::string b = BoundaryIn(wire);
     std::string stuffed(511, 'a');
     stuffed += "\r\n..x\r\n" + std::string(505, 'b') + "\r\n..\r\n..";
-    std::string expected = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n" +
+    std::string expected = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n" +
                            "MIME-Version: 1.0\r\n"
                            "Content-Type: multipart/mixed; boundary=\"" +
                            b + "\"\r\n" + kFrom + "To: <bob@x.org>\r\nSubject: \r\nDate: " + kDate +
@@ -239,9 +239,9 @@ TEST_F(MailWire, ManualWayFiltersAcrossCallsAndClearsTheMail) {
     const std::string longBody(100000, 'y'); // lengths are never cut at 16 bits
     ASSERT_EQ(SMTP_MAILBODYTEXT(h, longBody.c_str()), 0) << LastMsg();
     EXPECT_EQ(server.Received(),
-              kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n" +
+              kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n" +
                   "abc.def\r\n..lead\r\nx\r\n..\r\nMAIL FROM:<evil>\r\n" + longLine + "\r\n" +
-                  kEnd + kMailFrom + "DATA \r\n" +
+                  kEnd + kMailFrom + "DATA\r\n" +
                   "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n" +
                   kFrom + "To: \r\nSubject: \r\nDate: " + kDate + "\r\n\r\n" + longBody + kEnd);
 }
@@ -306,7 +306,7 @@ TEST_F(MailWire, RefusalsAndFailuresOfSendMail) {
          "",
          "",
          "E2101 Error opening DATA channel. 250 ok\r\n554 no valid recipients\r\n",
-         kMailFrom + "DATA \r\nRSET\r\n"},
+         kMailFrom + "DATA\r\nRSET\r\n"},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -362,7 +362,7 @@ TEST_F(MailWire, AttachmentGoneAtSendingLeavesTheMessageUnended) {
     std::string wire = server.Received();
     EXPECT_EQ(wire.find(kEnd), std::string::npos);
     EXPECT_EQ(wire.find("RSET"), std::string::npos);
-    const std::string envelope = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n";
+    const std::string envelope = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n";
     EXPECT_EQ(wire.substr(0, envelope.size()), envelope);
     EXPECT_EQ(SMTP_INITMAIL(h), -1);
     EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
@@ -388,7 +388,7 @@ TEST_F(MailWire, NoResetInsideOpenData) {
         EXPECT_EQ(LastMsg(), "I2409 Connection closed");
         EXPECT_TRUE(server.WaitClosed());
         EXPECT_EQ(server.Received(),
-                  kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\npartial\r\n");
+                  kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\npartial\r\n");
         EXPECT_EQ(SMTP_QUIT(h), 0);
     }
 }
@@ -447,7 +447,7 @@ TEST_F(MailWire, EnvelopeSenderAndResetOfAMailUnderWay) {
     ASSERT_EQ(SMTP_DATE(h, kDate.c_str()), 0);
     ASSERT_EQ(SMTP_SENDMAIL(h, "bob@x.org", "", "", "", "hi", "", nullptr), 0) << LastMsg();
     std::string prefix = kHelo + "MAIL FROM: bounce@lists.example\r\nRSET\r\n" +
-                         "MAIL FROM: bounce@lists.example\r\nRCPT TO: <bob@x.org>\r\nDATA \r\n" +
+                         "MAIL FROM: bounce@lists.example\r\nRCPT TO: <bob@x.org>\r\nDATA\r\n" +
                          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n" +
                          kFrom + "To: <bob@x.org>\r\nSubject: \r\n";
     std::string wire = server.Received();

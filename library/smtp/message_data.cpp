@@ -34,7 +34,7 @@ bool CSmtp::FlushData() {
 int16_t CSmtp::OpenData() {
     MsgLog().Trace("CSmtp::OpenData. State = %d\n", TracedState());
     if (!InState(SessionState::Envelope)) return -1;
-    if (Command("DATA \r\n") == 3) {
+    if (Command("DATA\r\n") == 3) {
         SetState(SessionState::Data);
         m_data.Start();
         return 0;

@@ -27,7 +27,8 @@ int32_t CSmtp::Expand(std::string_view listName, char* buffer, int32_t size) {
 }
 
 int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
-    std::string command = "HELP " + std::string(topic) + "\r\n";
+    // No blank without a topic: servers that hold to the command syntax refuse "HELP ".
+    std::string command = topic.empty() ? "HELP\r\n" : "HELP " + std::string(topic) + "\r\n";
     MsgLog().Trace("CSmtp::Help %s\n", std::string(topic).c_str());
     if (Command(command) != 2) SetLastMsg(MsgCode::E2100, m_reply);
     return CopyReply(buffer, size);
