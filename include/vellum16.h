@@ -84,7 +84,8 @@ VELLUM16_API int32_t SMTP_QUIT(int32_t handle);
 
 VELLUM16_API int32_t SMTP_NOOP(int32_t handle);
 /* VRFY / EXPN / HELP: the reply goes to the buffer (copy-out rule; the result says only whether
- * it fit). Whether the server agreed: SMTP_REPLYCODE. */
+ * it fit). Whether the server agreed: SMTP_REPLYCODE. While data is open (SMTP_OPENDATA) these
+ * and SMTP_NOOP send nothing, since it would be message text: -1, E2103, an empty buffer. */
 VELLUM16_API int32_t SMTP_VERIFY(int32_t handle, const char* address, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_EXPAND(int32_t handle, const char* listName, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_HELP(int32_t handle, const char* topic, char* buffer, int32_t size);

@@ -43,6 +43,30 @@ TEST(RealSmtp, LoginNoopQuitAgainstAiosmtpd) {
     EXPECT_TRUE(server.Messages(0, std::chrono::milliseconds(0)).empty());
 }
 
+// With data open, NOOP and VRFY are refused instead of being sent into the message: what is
+// delivered is exactly what the caller wrote.
+TEST(RealSmtp, SmallCommandsWithDataOpenNeverReachTheMessage) {
+    AiosmtpdServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    int32_t handle =
+        SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "", "joe", "client.example");
+    ASSERT_GT(handle, 0) << LastSmtpMsg() << "\n" << server.LogTail();
+    ASSERT_EQ(SMTP_INITMAIL(handle), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_TO(handle, "joe@example.com"), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_OPENDATA(handle), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_NOOP(handle), -1);
+    char buffer[64];
+    EXPECT_EQ(SMTP_VERIFY(handle, "x", buffer, sizeof buffer), -1);
+    EXPECT_EQ(LastSmtpMsg(), "E2103 Command out of sync.");
+    ASSERT_EQ(SMTP_WRITERAWDATA(handle, "Subject: data only\r\n"), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_WRITEDATA(handle, "body"), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_CLOSEDATA(handle), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_QUIT(handle), 0);
+    auto messages = server.Messages(1);
+    ASSERT_EQ(messages.size(), 1u) << server.LogTail();
+    EXPECT_EQ(messages[0].bytes, "Subject: data only\r\n\r\nbody\r\n");
+}
+
 // A minimal line-based client for the fixture checks, independent of the library under test.
 class RawClient {
   public:

@@ -171,3 +171,35 @@ TEST(SmtpReview, SmallCommandsOnAGivenUpSession) {
     EXPECT_EQ(LastMsg(), "E2305 No control connection established");
     EXPECT_EQ(SMTP_QUIT(h), 0);
 }
+
+// With data open every line sent is message text: the small commands are refused and send
+// nothing, so the message holds only what the caller wrote; RSET still gives the connection up.
+TEST(SmtpReview, SmallCommandsWithDataOpenStayOutOfTheMessage) {
+    FakeServer server;
+    server.Send("220 hi\r\n")
+        .Reply("250 hello\r\n")
+        .Reply("250 sender ok\r\n")
+        .Reply("250 rcpt ok\r\n")
+        .Reply("354 go\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    int32_t h = Login(server);
+    ASSERT_GT(h, 0) << LastMsg();
+    ASSERT_EQ(SMTP_INITMAIL(h), 0);
+    ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+    ASSERT_EQ(SMTP_OPENDATA(h), 0);
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2103 Command out of sync.");
+    for (auto command : {SMTP_VERIFY, SMTP_EXPAND, SMTP_HELP}) {
+        char buffer[16] = "stale";
+        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), -1);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(LastMsg(), "E2103 Command out of sync.");
+    }
+    ASSERT_EQ(SMTP_WRITERAWDATA(h, "Subject: only this"), 0);
+    EXPECT_EQ(SMTP_CLOSEDATA(h), 0) << LastMsg();
+    EXPECT_EQ(server.Received(), "HELO client.example\r\n"
+                                 "MAIL FROM: <jane@client.example>\r\nRCPT TO: <bob@x.org>\r\n"
+                                 "DATA\r\nSubject: only this\r\n\r\n.\r\n");
+    QuickQuit(h);
+}

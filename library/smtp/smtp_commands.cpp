@@ -1,11 +1,28 @@
 // The server's small commands: NOOP, VRFY, EXPN, HELP and RSET, apart from the mail itself.
+#include "core/copyout.h"
 #include "core/msglog.h"
 #include "smtp/smtp_session.h"
 
 namespace vellum {
 
+bool CSmtp::OutsideData() const {
+    if (m_state != SessionState::Data) return true;
+    SetLastMsg(MsgCode::E2103);
+    return false;
+}
+
+int32_t CSmtp::ReplyInto(const std::string& command, bool judged, char* buffer, int32_t size) {
+    if (!OutsideData()) {
+        CopyOut(std::string_view(), buffer, size);
+        return -1;
+    }
+    if (Command(command) != 2 && judged) SetLastMsg(MsgCode::E2100, m_reply);
+    return CopyReply(buffer, size);
+}
+
 int16_t CSmtp::Noop() {
     MsgLog().Trace("CSmtp::Noop\n");
+    if (!OutsideData()) return -1;
     if (Command("NOOP\r\n") == 2) return 0;
     SetLastMsg(MsgCode::E2100, m_reply);
     return -1;
@@ -15,23 +32,20 @@ int32_t CSmtp::Verify(std::string_view address, char* buffer, int32_t size) {
     std::string command = "VRFY " + std::string(address) + "\r\n";
     MsgLog().Trace("CSmtp::Verify %s\n", std::string(address).c_str());
     // Whatever the server answered, the caller reads it from the reply code.
-    Command(command);
-    return CopyReply(buffer, size);
+    return ReplyInto(command, false, buffer, size);
 }
 
 int32_t CSmtp::Expand(std::string_view listName, char* buffer, int32_t size) {
     std::string command = "EXPN " + std::string(listName) + "\r\n";
     MsgLog().Trace("CSmtp::Expand %s\n", std::string(listName).c_str());
-    if (Command(command) != 2) SetLastMsg(MsgCode::E2100, m_reply);
-    return CopyReply(buffer, size);
+    return ReplyInto(command, true, buffer, size);
 }
 
 int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
     // No blank without a topic: servers that hold to the command syntax refuse "HELP ".
     std::string command = topic.empty() ? "HELP\r\n" : "HELP " + std::string(topic) + "\r\n";
     MsgLog().Trace("CSmtp::Help %s\n", std::string(topic).c_str());
-    if (Command(command) != 2) SetLastMsg(MsgCode::E2100, m_reply);
-    return CopyReply(buffer, size);
+    return ReplyInto(command, true, buffer, size);
 }
 
 int16_t CSmtp::Abort() {

@@ -106,6 +106,9 @@ class CSmtp {
     // True in the wanted state; otherwise false, with E2107 recorded when the session has no
     // connection, E2103 when it is in another step of the conversation.
     bool InState(SessionState wanted) const;
+    // True unless message text is open, where any command would only become part of the
+    // message; then false, with E2103 recorded.
+    bool OutsideData() const;
     // The state as its trace lines show it.
     int TracedState() const { return static_cast<int>(m_state); }
     // Message text of the open data phase (filtered) and our own Base64 lines; false after
@@ -138,6 +141,10 @@ class CSmtp {
     bool m_lineContinues = false;
 
   private:
+    // VRFY, EXPN and HELP: the command, then its reply copied out (copy-out rule); a reply not
+    // of class 2 records E2100 when `judged`. -1, with the buffer emptied, when the command may
+    // not go out.
+    int32_t ReplyInto(const std::string& command, bool judged, char* buffer, int32_t size);
     void StartUp();
     void AppendReceived(const char* bytes, std::size_t count);
     std::string TakeLine();
