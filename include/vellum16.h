@@ -73,7 +73,9 @@ VELLUM16_API int32_t SMTP_LOGINMAIL(const char* host, const char* fullName, cons
 /* As SMTP_LOGINMAIL on the given port (low 16 bits). */
 VELLUM16_API int32_t SMTP_LOGINMAILPORT(const char* host, int32_t port, const char* fullName,
                                         const char* user, const char* domain);
-/* Copies every reply line of the session's last call, each with CR LF (copy-out rule). */
+/* Copies every reply line of the session's last call, each with CR LF (copy-out rule). After a
+ * failed mail it ends with the reply that failed: the RSET the library then sends is not shown,
+ * here nor in SMTP_REPLYCODE. */
 VELLUM16_API int32_t SMTP_GETREPLY(int32_t handle, char* buffer, int32_t size);
 /* The numeric code of the last reply line read (-1 when it was not a number). */
 VELLUM16_API int32_t SMTP_REPLYCODE(int32_t handle);

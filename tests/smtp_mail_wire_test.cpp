@@ -275,38 +275,50 @@ TEST_F(MailWire, RefusalsAndFailuresOfSendMail) {
         const char* to;
         std::string files;
         std::string lastMsg;
-        std::string wire; // after HELO
+        std::string wire;  // after HELO
+        int32_t code;      // SMTP_REPLYCODE afterwards: the reset's reply is not the call's
+        std::string reply; // SMTP_GETREPLY afterwards
     } cases[] = {
         {"MAIL refused",
          {"550 no sender\r\n", "250 reset\r\n"},
          "bob@x.org",
          "",
          "E2100 550 no sender\r\n",
-         kMailFrom + "RSET\r\n"},
+         kMailFrom + "RSET\r\n",
+         550,
+         "550 no sender\r\n"},
         {"RCPT refused",
          {"250 ok\r\n", "550 no such user\r\n", "250 reset\r\n"},
          "bob@x.org",
          "",
          "E2100 250 ok\r\n550 no such user\r\n",
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         550,
+         "250 ok\r\n550 no such user\r\n"},
         {"malformed list",
          {"250 ok\r\n", "250 ok\r\n", "250 reset\r\n"},
          "bob@x.org,,carol@y.org",
          "",
          "E2106 Invalid address: bob@x.org,,carol@y.org",
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         250,
+         "250 ok\r\n250 ok\r\n"},
         {"missing attachment",
          {"250 ok\r\n", "250 ok\r\n", "250 reset\r\n"},
          "bob@x.org",
          missing,
          "E1202 Error opening file: " + missing,
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         250,
+         "250 ok\r\n250 ok\r\n"},
         {"DATA refused",
          {"250 ok\r\n", "554 no valid recipients\r\n", "250 reset\r\n"},
          "",
          "",
-         "E2101 Error opening DATA channel. 250 ok\r\n554 no valid recipients\r\n",
-         kMailFrom + "DATA\r\nRSET\r\n"},
+         "E2101 Error opening DATA channel. 554 no valid recipients\r\n",
+         kMailFrom + "DATA\r\nRSET\r\n",
+         554,
+         "250 ok\r\n554 no valid recipients\r\n"},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -318,6 +330,8 @@ TEST_F(MailWire, RefusalsAndFailuresOfSendMail) {
         EXPECT_EQ(SMTP_SENDMAIL(h, c.to, "", "", "s", "b", c.files.c_str(), nullptr), -1) << c.name;
         EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
         EXPECT_EQ(server.Received(), kHelo + c.wire) << c.name;
+        EXPECT_EQ(SMTP_REPLYCODE(h), c.code) << c.name;
+        EXPECT_EQ(SmtpReply(h), c.reply) << c.name;
         QuickQuit(h);
     }
 }
@@ -331,8 +345,11 @@ TEST_F(MailWire, RejectedMessage) {
     ASSERT_EQ(SMTP_INITMAIL(h), 0);
     ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
     EXPECT_EQ(SMTP_MAILBODYTEXT(h, "body"), -1);
-    // The reply text of a call holds every line read during it.
-    EXPECT_EQ(LastMsg(), "E2102 Mail DATA failed. 354 go ahead\r\n554 rejected\r\n");
+    // The message names the reply that failed; the reply text of the call holds every line read
+    // during it, up to that reply.
+    EXPECT_EQ(LastMsg(), "E2102 Mail DATA failed. 554 rejected\r\n");
+    EXPECT_EQ(SmtpReply(h), "354 go ahead\r\n554 rejected\r\n");
+    EXPECT_EQ(SMTP_REPLYCODE(h), 554);
     std::string wire = server.Received();
     EXPECT_EQ(wire.substr(wire.size() - 15), "body\r\n.\r\nRSET\r\n");
     // The manual way gives the reply class.
@@ -517,4 +534,52 @@ TEST_F(MailWire, Base64PartsOfEverySize) {
     std::size_t first = wire.find("parts\r\n--" + b);
     ASSERT_NE(first, std::string::npos);
     EXPECT_TRUE(wire.substr(first + 7) == expected) << "Base64 parts differ";
+}
+
+// E2101 and E2102 name the reply that failed, not the first 80 characters of every reply of the
+// call: the whole reply when it fits in the 80, else its last line.
+TEST_F(MailWire, FailuresNameTheFailingReply) {
+    const std::string longLine = "554-5.7.1 " + std::string(75, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string data;    // answer to DATA
+        std::string verdict; // answer to the end of data, when DATA is accepted
+        std::string lastMsg;
+    } cases[] = {
+        {"DATA refused after many accepted replies", "554 5.5.1 Error: no valid recipients\r\n", "",
+         "E2101 Error opening DATA channel. 554 5.5.1 Error: no valid recipients\r\n"},
+        {"several lines that fit", "554-5.7.1 one\r\n554 5.7.1 two\r\n", "",
+         "E2101 Error opening DATA channel. 554-5.7.1 one\r\n554 5.7.1 two\r\n"},
+        {"several lines too long", longLine + "554 5.7.1 the last line\r\n", "",
+         "E2101 Error opening DATA channel. 554 5.7.1 the last line\r\n"},
+        {"one line too long", "554 " + std::string(100, 'y') + "\r\n", "",
+         "E2101 Error opening DATA channel. 554 " + std::string(76, 'y')},
+        {"message refused", "354 go ahead\r\n", longLine + "554 5.7.1 spam\r\n",
+         "E2102 Mail DATA failed. 554 5.7.1 spam\r\n"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        server.Send("220 fake\r\n").Reply("250 hello\r\n").Reply("250 2.1.0 Ok\r\n");
+        for (int i = 0; i < 3; ++i)
+            server.Reply("250 2.1.5 Destination address valid\r\n");
+        server.Reply(c.data);
+        if (!c.verdict.empty()) server.ReadUntil(kEnd).Send(c.verdict);
+        server.Reply("250 2.0.0 reset\r\n").Reply("250 2.0.0 Ok\r\n");
+        int32_t h = Login(server);
+        ASSERT_GT(h, 0) << c.name;
+        EXPECT_EQ(SMTP_SENDMAIL(h, "a@x.org, b@x.org, c@x.org", "", "", "s", "b", "", nullptr), -1)
+            << c.name;
+        EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+        EXPECT_EQ(SMTP_REPLYCODE(h), 554) << c.name;
+        const std::string failed = c.verdict.empty() ? c.data : c.verdict;
+        const std::string reply = SmtpReply(h);
+        EXPECT_EQ(reply.substr(reply.size() - std::min(reply.size(), failed.size())), failed)
+            << c.name;
+        // The reset's answer was read all the same: the next command gets its own.
+        EXPECT_EQ(SMTP_NOOP(h), 0) << c.name;
+        EXPECT_EQ(SmtpReply(h), "250 2.0.0 Ok\r\n") << c.name;
+        std::string wire = server.Received();
+        EXPECT_EQ(wire.substr(wire.size() - 12), "RSET\r\nNOOP\r\n") << c.name;
+        QuickQuit(h);
+    }
 }

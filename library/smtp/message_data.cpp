@@ -6,12 +6,35 @@
 #include "smtp/header_block.h"
 #include "smtp/smtp_session.h"
 
+#include <algorithm>
+
 namespace vellum {
 namespace {
 
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
+// What E2101 and E2102 show of a reply.
+constexpr std::size_t kReplyShown = 80;
 
 } // namespace
+
+std::string_view CSmtp::LastReplyShown() const {
+    std::string_view reply = m_reply;
+    reply.remove_prefix(std::min(m_replyStart, reply.size()));
+    if (reply.size() <= kReplyShown) return reply;
+    // The last line begins after the CR LF of the line before it.
+    std::size_t before = reply.size() > 2 ? reply.rfind("\r\n", reply.size() - 3) : reply.npos;
+    return before == reply.npos ? reply : reply.substr(before + 2);
+}
+
+void CSmtp::ResetAfterFailure() {
+    const std::size_t replySize = m_reply.size();
+    const std::size_t replyStart = m_replyStart;
+    const int16_t code = m_code;
+    Abort();
+    if (m_reply.size() > replySize) m_reply.resize(replySize);
+    m_replyStart = replyStart;
+    m_code = code;
+}
 
 bool CSmtp::SendData(std::string_view text) {
     if (m_data.Text(m_soc, text)) return true;
@@ -39,7 +62,7 @@ int16_t CSmtp::OpenData() {
         m_data.Start();
         return 0;
     }
-    SetLastMsg(MsgCode::E2101, m_reply);
+    SetLastMsg(MsgCode::E2101, LastReplyShown());
     return -1;
 }
 
@@ -66,7 +89,7 @@ int16_t CSmtp::CloseData() {
     // The mail is over: its recipients must not reach the header of the next one.
     ClearMail();
     if (reply == 2) return 0;
-    SetLastMsg(MsgCode::E2102, m_reply);
+    SetLastMsg(MsgCode::E2102, LastReplyShown());
     return reply > 0 ? reply : -1;
 }
 
@@ -79,7 +102,7 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::MailData. State = %d\n", TracedState());
     if (OpenData() != 0) {
-        Abort();
+        ResetAfterFailure();
         return -1;
     }
     const bool multipart = !m_attachments.empty();
@@ -123,10 +146,10 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     if (!sent) {
         // A message that could not be sent whole must not be ended: the server would deliver
         // what it got. Giving up the connection (in Abort) leaves it undelivered.
-        Abort();
+        ResetAfterFailure();
         result = -1;
     } else if (CloseData() != 0) {
-        Abort();
+        ResetAfterFailure();
         result = -1;
     }
     ClearMail();
@@ -149,7 +172,7 @@ int16_t CSmtp::SendMail(std::string_view to, std::string_view cc, std::string_vi
     if (result == 0 && !bcc.empty()) result = MailTos(bcc, 2);
     if (result == 0 && !attachFiles.empty()) result = AddAttachList(attachFiles);
     if (result != 0) {
-        Abort();
+        ResetAfterFailure();
         return result;
     }
     if (!subject.empty()) m_subject = subject;

@@ -151,6 +151,7 @@ int16_t CSmtp::GetReply() {
     // stack of open blocks rather than by recursion, so a long reply cannot exhaust the stack.
     std::vector<int16_t> openBlocks;
     int16_t result = 0;
+    m_replyStart = m_reply.size();
     for (;;) {
         log.Trace("GetReply: begin\n");
         m_code = 0;
@@ -301,6 +302,7 @@ void CSmtp::ClearReply() {
     MsgLog().Trace("CSmtp::ClearReply\n");
     m_code = 0;
     m_reply.clear();
+    m_replyStart = 0;
 }
 
 void CSmtp::RecordReply() const {

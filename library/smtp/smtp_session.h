@@ -111,6 +111,12 @@ class CSmtp {
     bool OutsideData() const;
     // The state as its trace lines show it.
     int TracedState() const { return static_cast<int>(m_state); }
+    // The reply read last, for a message that names it: whole when it fits the 80 characters
+    // E2101 and E2102 show, else its last line (earlier replies of the call are left out).
+    std::string_view LastReplyShown() const;
+    // After a failed mail: RSET (or, with data open, giving the connection up, see Abort)
+    // without its reply taking the place of the one that failed: reply text and code stay.
+    void ResetAfterFailure();
     // Message text of the open data phase (filtered) and our own Base64 lines; false after
     // recording E2306.
     bool SendData(std::string_view text);
@@ -131,6 +137,8 @@ class CSmtp {
     std::string m_from;
     std::string m_sender;
     std::string m_reply;
+    // Where the reply read last begins in m_reply.
+    std::size_t m_replyStart = 0;
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
     // Line state and send buffer of the data phase.
     CDataStream m_data;
