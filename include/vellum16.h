@@ -14,6 +14,10 @@
  *    terminating zero. When the whole text fits, it is copied and the result is 0; otherwise
  *    size-1 characters and a zero are written and the result is the number of characters left
  *    out (always positive). A size below 1, or a null buffer, writes nothing.
+ *  - A server that ends the connection instead of answering, or in the middle of an answer,
+ *    fails the call with E2301 (with E2308 when no byte of an SMTP reply had come) and the
+ *    session gives the connection up: every later command fails at once with E2107 and sends
+ *    nothing. A time-out (silence) is not such an end: the session stays.
  *  - Where a comment says "low 16 bits", only those bits of the argument are used.
  *  - The library runs on the caller's thread and is not thread-safe.
  *
@@ -87,7 +91,8 @@ VELLUM16_API int32_t SMTP_QUIT(int32_t handle);
 VELLUM16_API int32_t SMTP_NOOP(int32_t handle);
 /* VRFY / EXPN / HELP: the reply goes to the buffer (copy-out rule; the result says only whether
  * it fit). Whether the server agreed: SMTP_REPLYCODE. While data is open (SMTP_OPENDATA) these
- * and SMTP_NOOP send nothing, since it would be message text: -1, E2103, an empty buffer. */
+ * and SMTP_NOOP send nothing, since it would be message text: -1, E2103, an empty buffer. Without
+ * a connection, or when it ends before the reply does: -1 and an empty buffer as well. */
 VELLUM16_API int32_t SMTP_VERIFY(int32_t handle, const char* address, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_EXPAND(int32_t handle, const char* listName, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_HELP(int32_t handle, const char* topic, char* buffer, int32_t size);
@@ -140,7 +145,8 @@ VELLUM16_API int32_t POP3_SETTIMEOUT(int32_t handle, int32_t seconds);
 
 /* STAT: number of messages. */
 VELLUM16_API int32_t POP3_MAILSTATUS(int32_t handle);
-/* LIST: number of listing lines (read them with POP3_RESULTSSIZE and POP3_GETRESULTS). */
+/* LIST: number of listing lines (read them with POP3_RESULTSSIZE and POP3_GETRESULTS); -1 when
+ * the listing was cut off by the end of the connection (the lines read so far stay readable). */
 VELLUM16_API int32_t POP3_LISTMAILS(int32_t handle);
 /* LIST n: size of message n (n > 0). */
 VELLUM16_API int32_t POP3_GETMAILSIZE(int32_t handle, int32_t number);

@@ -134,7 +134,8 @@ TEST(Pop3Listing, UnstuffedSplitAndCutShort) {
     } cases[] = {
         {"dot-stuffed", {"+OK\r\n..x\r\n.\r\n"}, false, 1, ".x\r\n"},
         {"in pieces", {"+OK\r\n1 1", "0\r\n2 2", "0\r\n.", "\r\n"}, false, 2, "1 10\r\n2 20\r\n"},
-        {"cut off", {"+OK 2\r\n1 100\r\n2 2"}, true, 1, "1 100\r\n"},
+        // Cut off by the server: the listing fails, the lines read so far stay readable.
+        {"cut off", {"+OK 2\r\n1 100\r\n2 2"}, true, -1, "1 100\r\n"},
         {"lone LF stays inside a line", {"+OK\r\n1 a\nb\r\n.\r\n"}, false, 1, "1 a\nb\r\n"},
     };
     for (const auto& c : cases) {
@@ -261,16 +262,20 @@ TEST(Pop3Retrieve, ExportsAndHeaderPieces) {
 }
 
 TEST(Pop3Retrieve, EarlyEndsFail) {
+    // Cut off by the server's end of the connection: E2301, and the session is given up. After
+    // a time-out the status line is all there is to show.
+    const std::string severed = "E2301 Connection Severed by server";
     struct Case {
         const char* name;
         std::string answer;
         bool close;
+        std::string lastMsg;
     } cases[] = {
-        {"closed before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", true},
-        {"closed inside a line", "+OK\r\nSubject: x\r\n\r\nbo", true},
-        {"silent before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", false},
-        {"nothing after +OK", "+OK\r\n", true},
-        {"empty message", "+OK\r\n.\r\n", false},
+        {"closed before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", true, severed},
+        {"closed inside a line", "+OK\r\nSubject: x\r\n\r\nbo", true, severed},
+        {"silent before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", false, "I2105 +OK\r\n"},
+        {"nothing after +OK", "+OK\r\n", true, severed},
+        {"empty message", "+OK\r\n.\r\n", false, "I2105 +OK\r\n"},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -280,7 +285,11 @@ TEST(Pop3Retrieve, EarlyEndsFail) {
         ASSERT_GT(h, 0) << c.name;
         POP3_SETTIMEOUT(h, 1);
         EXPECT_EQ(POP3_RETRIEVEMAIL(h, 1), -1) << c.name;
-        EXPECT_EQ(LastMsg(), "I2105 +OK\r\n") << c.name;
+        EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+        if (c.close) {
+            EXPECT_EQ(POP3_NOOP(h), -1) << c.name;
+            EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.") << c.name;
+        }
         QuickPop3Quit(h);
     }
 }

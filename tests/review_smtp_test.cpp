@@ -145,30 +145,30 @@ TEST(SmtpReview, SessionTimeOutKeepsItsLow16Bits) {
     SMTP_QUIT(h);
 }
 
-// A session whose connection was given up stays in the list: the small commands fail with
-// E2305, the reply copies are of an empty reply, and RSET still puts the session back to ready.
+// A session whose connection was given up stays in the list: every command fails at once with
+// E2107 and sends nothing, the reply copies are of an empty reply, and RSET does not make it
+// ready again.
 TEST(SmtpReview, SmallCommandsOnAGivenUpSession) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Close();
     int32_t h = Login(server);
     ASSERT_GT(h, 0) << LastMsg();
     ASSERT_TRUE(server.WaitClosed());
-    // The first send may still be taken by the system; a later one fails and gives up.
-    SMTP_NOOP(h);
-    std::this_thread::sleep_for(50ms);
+    // The send goes out or fails; either way the connection is found gone and given up.
     SMTP_NOOP(h);
     char buffer[16] = "x";
+    const std::string given = "E2107 No connection or connection severed.";
     EXPECT_EQ(SMTP_NOOP(h), -1);
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(LastMsg(), given);
     for (auto command : {SMTP_VERIFY, SMTP_EXPAND, SMTP_HELP}) {
-        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), 0);
+        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), -1);
         EXPECT_STREQ(buffer, "");
-        EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+        EXPECT_EQ(LastMsg(), given);
     }
     EXPECT_EQ(SMTP_ABORT(h), -1);
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
-    EXPECT_EQ(SMTP_INITMAIL(h), -1); // ready again, so MAIL FROM is tried and cannot be sent
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(LastMsg(), given);
+    EXPECT_EQ(SMTP_INITMAIL(h), -1);
+    EXPECT_EQ(LastMsg(), given);
     EXPECT_EQ(SMTP_QUIT(h), 0);
 }
 

@@ -162,14 +162,16 @@ TEST(SmtpReply, SegmentsContinuationsAndOddLines) {
     }
 }
 
-TEST(SmtpReply, ContinuationCutOffByCloseEndsWithE2308) {
+TEST(SmtpReply, ContinuationCutOffByCloseSeversTheSession) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply("250-more\r\n250-and more\r\n").Close();
     int32_t h = Login(server);
     ASSERT_GT(h, 0);
     EXPECT_EQ(SMTP_NOOP(h), -1);
-    EXPECT_EQ(LastMsg(), "E2308 Error reading reply. Reply buffer is Empty.");
+    EXPECT_EQ(LastMsg(), "E2301 Connection Severed by server");
     EXPECT_EQ(SmtpReply(h), "250-more\r\n250-and more\r\n");
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
     QuickQuit(h);
 }
 
@@ -231,15 +233,16 @@ TEST(SmtpConnection, LostServerIsGivenUpWithoutASignal) {
     int32_t h = Login(server);
     ASSERT_GT(h, 0);
     ASSERT_TRUE(server.WaitClosed());
-    // The first send may still be taken by the system; a later one fails as a reset connection.
-    int32_t rc = SMTP_NOOP(h);
-    EXPECT_EQ(rc, -1);
-    std::this_thread::sleep_for(50ms);
+    // The send may still be taken by the system, and then the reply finds the end of the
+    // connection; or it fails as a reset connection. Either way the connection is given up and
+    // the next command fails at once.
     EXPECT_EQ(SMTP_NOOP(h), -1);
     std::string msg = LastMsg();
     EXPECT_TRUE(msg == "E2303 Error sending \"NOOP\r\n\", possible connection severed" ||
-                msg == "E2305 No control connection established")
+                msg == "E2308 Error reading reply. Reply buffer is Empty.")
         << msg;
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
     // Given up: QUIT sends nothing and succeeds.
     EXPECT_EQ(SMTP_QUIT(h), 0);
 }

@@ -100,6 +100,7 @@ int16_t CPop3::GetReply() {
     int16_t result = -1;
     if (m_replyLine.empty()) {
         log.Trace("GetReply: Line is empty\n");
+        if (ServerClosed()) SetLastMsg(MsgCode::E2301);
     } else {
         m_reply += m_replyLine;
         const std::string_view line = m_replyLine;
@@ -208,7 +209,10 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
     bool taking = true;
     for (;;) {
         std::string line = GetLine();
-        if (line.empty()) return false;
+        if (line.empty()) {
+            if (ServerClosed()) SetLastMsg(MsgCode::E2301);
+            return false;
+        }
         if (inStatusLine) {
             inStatusLine = LineContinues();
             continue;
@@ -243,14 +247,16 @@ int32_t CPop3::RetrResults() {
     log.Trace("CPop3::RetrResults. State = %d\n", TracedState());
     if (!InState(SessionState::Ready)) return -1;
     int64_t count = 0;
-    // An early end keeps the lines read so far: they are still a (shorter) listing.
-    ReadAnswer(
+    // An early end keeps the lines read so far. After a time-out they count as a (shorter)
+    // listing; a listing cut off by the server's end of the connection fails.
+    bool complete = ReadAnswer(
         [this](std::string_view piece) {
             m_results.append(piece);
             return true;
         },
         &count);
     m_resultsSize = static_cast<int64_t>(m_results.size());
+    if (!complete && ServerClosed()) count = -1;
     log.Trace("CPop3::RetrResults. rc = %ld\n", static_cast<long>(count));
     return Saturated(count);
 }

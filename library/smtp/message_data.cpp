@@ -85,7 +85,7 @@ int16_t CSmtp::CloseData() {
     m_data.Flush(m_soc);
     m_data.Release();
     int16_t reply = GetReply();
-    SetState(SessionState::Ready);
+    if (m_state != SessionState::Closed) SetState(SessionState::Ready);
     // The mail is over: its recipients must not reach the header of the next one.
     ClearMail();
     if (reply == 2) return 0;

@@ -5,24 +5,28 @@
 
 namespace vellum {
 
-bool CSmtp::OutsideData() const {
-    if (m_state != SessionState::Data) return true;
-    SetLastMsg(MsgCode::E2103);
+bool CSmtp::CanSendCommand() const {
+    if (m_state != SessionState::Data && m_state != SessionState::Closed) return true;
+    SetLastMsg(m_state == SessionState::Closed ? MsgCode::E2107 : MsgCode::E2103);
     return false;
 }
 
 int32_t CSmtp::ReplyInto(const std::string& command, bool judged, char* buffer, int32_t size) {
-    if (!OutsideData()) {
-        CopyOut(std::string_view(), buffer, size);
-        return -1;
+    if (CanSendCommand()) {
+        int16_t result = Command(command);
+        // A connection lost on the way leaves no reply to hand out, only a cut one.
+        if (m_state != SessionState::Closed) {
+            if (result != 2 && judged) SetLastMsg(MsgCode::E2100, m_reply);
+            return CopyReply(buffer, size);
+        }
     }
-    if (Command(command) != 2 && judged) SetLastMsg(MsgCode::E2100, m_reply);
-    return CopyReply(buffer, size);
+    CopyOut(std::string_view(), buffer, size);
+    return -1;
 }
 
 int16_t CSmtp::Noop() {
     MsgLog().Trace("CSmtp::Noop\n");
-    if (!OutsideData()) return -1;
+    if (!CanSendCommand()) return -1;
     if (Command("NOOP\r\n") == 2) return 0;
     SetLastMsg(MsgCode::E2100, m_reply);
     return -1;
@@ -59,12 +63,16 @@ int16_t CSmtp::Abort() {
         ClearMail();
         return -1;
     }
-    int16_t result = 0;
-    if (Command("RSET\r\n") != 2) {
-        SetLastMsg(MsgCode::E2100, m_reply);
-        result = -1;
+    int16_t result = -1;
+    if (CanSendCommand()) {
+        result = 0;
+        if (Command("RSET\r\n") != 2) {
+            SetLastMsg(MsgCode::E2100, m_reply);
+            result = -1;
+        }
+        // Even a refused RSET ends the mail; a connection lost on the way stays given up.
+        if (m_state != SessionState::Closed) SetState(SessionState::Ready);
     }
-    SetState(SessionState::Ready);
     ClearMail();
     return result;
 }

@@ -116,6 +116,7 @@ std::string CSmtp::TakeLine() {
 std::string CSmtp::GetLine() {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::GetLine\n");
+    m_serverClosed = false;
     // A line already buffered is handed out at once: the buffer is searched only once per line.
     std::string line = TakeLine();
     if (line.empty()) {
@@ -135,8 +136,15 @@ std::string CSmtp::GetLine() {
             }
             searched = m_inBuffer.size() - m_inPos;
             log.Trace("CSmtp:Getline: Need more data from server\n");
-            long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
-            if (n <= 0) break;
+            long n = m_soc == -1 ? 0 : Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
+            if (n == Xsoc::kTimedOut) break; // silence: the server may still answer
+            if (n <= 0) {
+                // End of file or a failed receive: nothing more can come, and a command sent on
+                // this connection would never be answered. The connection is given up at once.
+                m_serverClosed = true;
+                Disconnect();
+                break;
+            }
             log.WriteLog(chunk, static_cast<std::size_t>(n));
             AppendReceived(chunk, static_cast<std::size_t>(n));
         }
@@ -159,7 +167,10 @@ int16_t CSmtp::GetReply() {
         std::string line = GetLine();
         if (line.empty()) {
             log.Trace("GetReply: Line is empty\n");
-            SetLastMsg(MsgCode::E2308);
+            // Ended by the server after part of the reply had come (lines of it, or bytes of a
+            // line): the reply is cut, not missing.
+            const bool inReply = !openBlocks.empty() || m_inPos < m_inBuffer.size();
+            SetLastMsg(m_serverClosed && inReply ? MsgCode::E2301 : MsgCode::E2308);
             result = -1;
         } else {
             if (m_reply.size() < kMaxReply) m_reply += line;

@@ -54,6 +54,9 @@ class CSmtp {
     // True when the last line GetLine handed out was cut at the line cap and continues in the
     // next one (so that line is not a line start).
     bool LineContinues() const { return m_lineContinues; }
+    // True when the last GetLine handed out nothing because the server ended the connection (end
+    // of file or a failed receive, not a time-out); the connection has then been given up.
+    bool ServerClosed() const { return m_serverClosed; }
 
     const std::string& Reply() const { return m_reply; }
     int16_t Code() const { return m_code; }
@@ -106,9 +109,10 @@ class CSmtp {
     // True in the wanted state; otherwise false, with E2107 recorded when the session has no
     // connection, E2103 when it is in another step of the conversation.
     bool InState(SessionState wanted) const;
-    // True unless message text is open, where any command would only become part of the
-    // message; then false, with E2103 recorded.
-    bool OutsideData() const;
+    // True when a command may go out: the session has its connection and no message text is
+    // open (where any command would only become part of the message). Otherwise false, with
+    // E2107 or E2103 recorded.
+    bool CanSendCommand() const;
     // The state as its trace lines show it.
     int TracedState() const { return static_cast<int>(m_state); }
     // The reply read last, for a message that names it: whole when it fits the 80 characters
@@ -147,6 +151,7 @@ class CSmtp {
     std::string m_inBuffer;
     std::size_t m_inPos = 0;
     bool m_lineContinues = false;
+    bool m_serverClosed = false;
 
   private:
     // VRFY, EXPN and HELP: the command, then its reply copied out (copy-out rule); a reply not
