@@ -18,6 +18,8 @@
  *    fails the call with E2301 (with E2308 when no byte of an SMTP reply had come) and the
  *    session gives the connection up: every later command fails at once with E2107 and sends
  *    nothing. A time-out (silence) is not such an end: the session stays.
+ *  - A reply or status line longer than 1 MiB fails its command with W0302; the reply keeps the
+ *    line's first MiB, the rest is read and dropped, so the session stays in step.
  *  - Where a comment says "low 16 bits", only those bits of the argument are used.
  *  - The library runs on the caller's thread and is not thread-safe.
  *

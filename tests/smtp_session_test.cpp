@@ -184,6 +184,42 @@ TEST(SmtpReply, NulByteDoesNotDropTheRestOfTheLine) {
     EXPECT_EQ(session.Reply().substr(session.Reply().size() - 9), std::string("250 a\0b\r\n", 9));
 }
 
+// A reply line over the 1 MiB line cap fails its command; the rest of the line is read and
+// dropped (the reply keeps only the cap's worth of it), so the next reply is the next command's.
+TEST(SmtpReply, LineOverTheCapFailsAndKeepsTheSessionInStep) {
+    constexpr std::size_t kCap = 1 << 20;
+    const std::string over = "W0302 Internal buffer not big enough, reply truncated";
+    struct Case {
+        const char* name;
+        std::string reply;
+        int32_t noop;
+        std::string lastMsg;
+    } cases[] = {
+        {"exactly the cap", "250 " + std::string(kCap - 6, 'x') + "\r\n", 0, ""},
+        {"one over the cap", "250 " + std::string(kCap - 5, 'x') + "\r\n", -1, over},
+        {"CR at the cap", "250 " + std::string(kCap - 4, 'x') + "\r\n", -1, over},
+        {"three times the cap", "250 " + std::string(3 * kCap, '7') + "\r\n", -1, over},
+        {"long continuation line", "250-" + std::string(2 * kCap, 'c') + "\r\n250 end\r\n", -1,
+         over},
+        {"long last line", "250-a\r\n250 " + std::string(2 * kCap, 'e') + "\r\n", -1, over},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply(c.reply).Reply("250 next\r\n");
+        int32_t h = Login(server);
+        ASSERT_GT(h, 0) << c.name;
+        EXPECT_EQ(SMTP_NOOP(h), c.noop) << c.name;
+        if (c.noop != 0) {
+            EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+            EXPECT_LE(SMTP_GETREPLY(h, nullptr, 0), static_cast<int32_t>(kCap + 16)) << c.name;
+            EXPECT_EQ(SmtpReply(h).substr(0, 3), "250") << c.name;
+        }
+        EXPECT_EQ(SMTP_NOOP(h), 0) << c.name;
+        EXPECT_EQ(SmtpReply(h), "250 next\r\n") << c.name;
+        QuickQuit(h);
+    }
+}
+
 TEST(SmtpQuit, UnansweredQuitCountsAsClosed) {
     ScopedDefaultTimeout timeout(1);
     FakeServer server;

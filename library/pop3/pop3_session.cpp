@@ -98,7 +98,16 @@ int16_t CPop3::GetReply() {
         m_replyLine = GetLine();
     } while (m_replyLine == "\r\n");
     int16_t result = -1;
-    if (m_replyLine.empty()) {
+    const bool overLong = !m_replyLine.empty() && LineContinues();
+    bool cut = false; // a line over the cap whose end never came
+    if (overLong) {
+        // A status line over the line cap: its head stands for it and the rest is dropped, so
+        // what follows starts in step. The command still fails.
+        cut = !SkipRestOfLine();
+        m_replyLine += "\r\n";
+    }
+    m_statusOverLong = overLong && !cut;
+    if (m_replyLine.empty() || cut) {
         log.Trace("GetReply: Line is empty\n");
         if (ServerClosed()) SetLastMsg(MsgCode::E2301);
     } else {
@@ -113,6 +122,10 @@ int16_t CPop3::GetReply() {
         } else {
             log.Trace("CPop3: GetReply: Out-of-Sync %s\n", m_replyLine.c_str());
         }
+    }
+    if (overLong) {
+        SetLastMsg(MsgCode::W0302);
+        result = -1;
     }
     log.Trace("CPop3: Get reply: rc = %d\n", result);
     return result;
@@ -154,6 +167,9 @@ int16_t CPop3::Send(Pop3Command command, int32_t number, const char* traceName) 
     if (!InState(SessionState::Ready)) return -1;
     if (Command(CommandText(command, number)) != 2) {
         SetLastMsg(MsgCode::E2100, m_reply);
+        // A "+OK" refused only for its length still has its listing or message behind it.
+        if (m_statusOverLong && EntryOf(command).multiLine && m_replyLine.starts_with("+OK"))
+            DropAnswer();
         return -1;
     }
     return 2;
@@ -203,8 +219,6 @@ int32_t CPop3::MailSize(int32_t number) {
 }
 
 template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
-    // The rest of an over-long status line is not part of the answer.
-    bool inStatusLine = LineContinues();
     bool atLineStart = true;
     bool taking = true;
     for (;;) {
@@ -212,10 +226,6 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
         if (line.empty()) {
             if (ServerClosed()) SetLastMsg(MsgCode::E2301);
             return false;
-        }
-        if (inStatusLine) {
-            inStatusLine = LineContinues();
-            continue;
         }
         std::string_view piece = line;
         if (atLineStart) {

@@ -159,17 +159,27 @@ int16_t CSmtp::GetReply() {
     // stack of open blocks rather than by recursion, so a long reply cannot exhaust the stack.
     std::vector<int16_t> openBlocks;
     int16_t result = 0;
+    bool overLong = false;
     m_replyStart = m_reply.size();
     for (;;) {
         log.Trace("GetReply: begin\n");
         m_code = 0;
         result = 0;
         std::string line = GetLine();
-        if (line.empty()) {
+        bool cut = false; // a line over the cap whose end never came
+        if (!line.empty() && LineContinues()) {
+            // A reply line over the line cap: its head stands for it (with a line end, so the
+            // reply stays a list of lines) and the rest is dropped, so the next reply starts in
+            // step. The reply still fails.
+            overLong = true;
+            cut = !SkipRestOfLine();
+            line += "\r\n";
+        }
+        if (line.empty() || cut) {
             log.Trace("GetReply: Line is empty\n");
             // Ended by the server after part of the reply had come (lines of it, or bytes of a
             // line): the reply is cut, not missing.
-            const bool inReply = !openBlocks.empty() || m_inPos < m_inBuffer.size();
+            const bool inReply = cut || !openBlocks.empty() || m_inPos < m_inBuffer.size();
             SetLastMsg(m_serverClosed && inReply ? MsgCode::E2301 : MsgCode::E2308);
             result = -1;
         } else {
@@ -199,8 +209,20 @@ int16_t CSmtp::GetReply() {
             if (nothingRead) result = -1;
             log.Trace("GetReply: end, rc = %d\n", result);
         }
-        if (openBlocks.empty()) return result;
+        if (openBlocks.empty()) {
+            if (overLong) {
+                SetLastMsg(MsgCode::W0302);
+                result = -1;
+            }
+            return result;
+        }
     }
+}
+
+bool CSmtp::SkipRestOfLine() {
+    while (LineContinues())
+        if (GetLine().empty()) return false;
+    return true;
 }
 
 int16_t CSmtp::Command(std::string_view text) {

@@ -113,6 +113,10 @@ class CSmtp {
     // open (where any command would only become part of the message). Otherwise false, with
     // E2107 or E2103 recorded.
     bool CanSendCommand() const;
+    // After GetLine handed out the head of a line over the line cap: reads and drops the rest
+    // of that line, a piece at a time. False when it did not end (time-out or end of the
+    // connection).
+    bool SkipRestOfLine();
     // The state as its trace lines show it.
     int TracedState() const { return static_cast<int>(m_state); }
     // The reply read last, for a message that names it: whole when it fits the 80 characters
