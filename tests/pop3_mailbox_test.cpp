@@ -124,6 +124,25 @@ TEST(Pop3Listing, EmptyMailboxIsNotWaitedFor) {
     QuickPop3Quit(h);
 }
 
+// The terminating line of an empty listing is waited for, however late it comes, and not taken
+// for the next reply.
+TEST(Pop3Listing, EmptyMailboxWaitsForItsTerminatingLine) {
+    for (const char* status : {"+OK 0 messages\r\n", "+OK 0\r\n", "+OK\r\n"}) {
+        FakeServer server;
+        LogInScript(server).ReadLine().Send(status).Pause(300ms).Send(".\r\n");
+        server.Reply("+OK noop\r\n");
+        int32_t h = LogIn(server);
+        ASSERT_GT(h, 0) << status;
+        EXPECT_EQ(POP3_LISTMAILS(h), 0) << status;
+        EXPECT_EQ(LastMsg(), std::string("I2105 ") + status) << status;
+        EXPECT_EQ(POP3_RESULTSSIZE(h), 0) << status;
+        EXPECT_EQ(POP3_NOOP(h), 0) << status;
+        EXPECT_EQ(Pop3Reply(h), "+OK noop\r\n") << status;
+        EXPECT_EQ(server.Received(), std::string(kLoggedIn) + "LIST\r\nNOOP\r\n") << status;
+        QuickPop3Quit(h);
+    }
+}
+
 TEST(Pop3Listing, UnstuffedSplitAndCutShort) {
     struct Case {
         const char* name;

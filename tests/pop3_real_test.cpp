@@ -196,6 +196,19 @@ TEST_F(RealPop3, StatListRetrieveTopDelete) {
     EXPECT_EQ(POP3_QUIT(h), 0);
 }
 
+// An empty mailbox's listing ends with its terminating line like any other; the commands after
+// it get their own answers.
+TEST_F(RealPop3, EmptyMailboxListing) {
+    REAL_SERVER_START_OR_SKIP(m_server);
+    int32_t h = LogIn();
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(POP3_LISTMAILS(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_RESULTSSIZE(h), 0);
+    EXPECT_EQ(POP3_NOOP(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_MAILSTATUS(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_QUIT(h), 0) << Pop3LastMsg();
+}
+
 TEST_F(RealPop3, WrongPasswordAndMissingMessage) {
     REAL_SERVER_START_OR_SKIP(m_server);
     ASSERT_FALSE(m_server.DropMessage(m_messages[2]).empty());

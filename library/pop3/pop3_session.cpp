@@ -244,11 +244,8 @@ void CPop3::DropAnswer() {
 
 int32_t CPop3::ListMails() {
     if (Execute(Pop3Command::List) != 0) return -1;
-    if (m_replyLine.size() > 6 && GetFirstNumber() == 0) {
-        // An empty mailbox: only the terminating line follows, which the flush takes away.
-        FlushInBuffer();
-        return 0;
-    }
+    // An empty mailbox too has its terminating line, which may come in a later segment: it is
+    // read like any listing, or it would be taken for the next command's reply.
     return RetrResults();
 }
 
