@@ -154,7 +154,8 @@ VELLUM16_API int32_t POP3_LISTMAILS(int32_t handle);
 VELLUM16_API int32_t POP3_GETMAILSIZE(int32_t handle, int32_t number);
 VELLUM16_API int32_t POP3_RESULTSSIZE(int32_t handle);
 VELLUM16_API int32_t POP3_GETRESULTS(int32_t handle, char* buffer, int32_t size);
-/* RETR n into the session's stored message (a private temporary file); its size, or -1. */
+/* RETR n into the session's stored message (a private temporary file); its size, or -1. A
+ * failed retrieval (here or by POP3_QUICKSCANMAIL) leaves no stored message at all. */
 VELLUM16_API int32_t POP3_RETRIEVEMAIL(int32_t handle, int32_t number);
 VELLUM16_API int32_t POP3_DELETEMAIL(int32_t handle, int32_t number);
 /* LAST: highest message number accessed. */

@@ -223,8 +223,16 @@ TEST_F(RealPop3, WrongPasswordAndMissingMessage) {
                              RealServer::User().c_str(), RealServer::Password().c_str()),
               0)
         << Pop3LastMsg();
+    char subject[64];
+    EXPECT_EQ(POP3_RETRIEVEMAIL(h, 1), static_cast<int32_t>(m_messages[2].size()));
+    EXPECT_EQ(POP3_GETMAILSUBJECT(h, subject, sizeof subject, 0), 0);
+    EXPECT_STREQ(subject, "to be deleted");
     EXPECT_EQ(POP3_RETRIEVEMAIL(h, 9), -1);
     EXPECT_EQ(Pop3LastMsg().substr(0, 10), "E2100 -ERR");
+    // The failed retrieval forgot the message retrieved before it.
+    EXPECT_EQ(POP3_GETMAILSUBJECT(h, subject, sizeof subject, 0), 0);
+    EXPECT_STREQ(subject, "");
+    EXPECT_EQ(POP3_GETMAILHEADER(h, subject, sizeof subject, 0), -1);
     EXPECT_EQ(POP3_GETMAILSIZE(h, 1), static_cast<int32_t>(m_messages[2].size()));
     EXPECT_EQ(POP3_QUIT(h), 0);
 }

@@ -309,12 +309,13 @@ int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* t
         } else {
             int64_t written = WriteToFile(file);
             if (std::fflush(file) != 0) written = -1;
-            long inFile = std::ftell(file);
-            // A failed retrieval leaves what arrived current, but unscanned.
-            AdoptMailFile(file, written > 0 ? written : (inFile > 0 ? inFile : 0));
             if (written > 0) {
+                AdoptMailFile(file, written);
                 ScanMail();
                 result = StoredSize();
+            } else {
+                // A failed retrieval leaves no stored message: what arrived of it is dropped.
+                std::fclose(file);
             }
         }
     }
