@@ -119,7 +119,9 @@ VELLUM16_API int32_t SMTP_WRITEDATA(int32_t handle, const char* text);
 VELLUM16_API int32_t SMTP_WRITERAWDATA(int32_t handle, const char* text);
 /* 0 when the server accepted the message, else its reply class or -1. */
 VELLUM16_API int32_t SMTP_CLOSEDATA(int32_t handle);
-/* Composed message: MIME header, From/To/CC/Subject/Date, body and the added attachments. */
+/* Composed message: MIME header, From/To/CC/Subject/Date, body and the added attachments. A body
+ * (here or in SMTP_SENDMAIL) with bytes above 127 is sent as it is, labelled 8bit and
+ * charset="utf-8" when it is valid UTF-8, charset="unknown-8bit" otherwise; ASCII is us-ascii. */
 VELLUM16_API int32_t SMTP_MAILBODYTEXT(int32_t handle, const char* body);
 /* The whole mail in one call; attachFiles is a comma-separated list of paths; reserved: null. */
 VELLUM16_API int32_t SMTP_SENDMAIL(int32_t handle, const char* to, const char* cc, const char* bcc,

@@ -583,3 +583,76 @@ TEST_F(MailWire, FailuresNameTheFailingReply) {
         QuickQuit(h);
     }
 }
+
+// A text with bytes above 127 is labelled by what it is: valid UTF-8 as utf-8, any other 8-bit
+// text as unknown-8bit, both sent unencoded as 8bit. ASCII keeps its us-ascii (single part) and
+// 7bit (text part beside attachments) lines. The text itself goes out unchanged.
+TEST_F(MailWire, EightBitTextIsLabelledByItsBytes) {
+    const std::string ascii = "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+    const std::string asciiPart = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n";
+    const std::string utf8 =
+        "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    const std::string other =
+        "Content-Type: text/plain; charset=\"unknown-8bit\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        const std::string* single; // lines of the single-part mail
+        const std::string* part;   // lines of the text part beside an attachment
+    } cases[] = {
+        {"ASCII", "plain text\r\n~ and DEL \x7f", &ascii, &asciiPart},
+        {"UTF-8, two bytes",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         &utf8, &utf8},
+        {"UTF-8, three bytes", "\xe2\x82\xac 5", &utf8, &utf8},
+        {"UTF-8, four bytes", "\xf0\x9f\x98\x80", &utf8, &utf8},
+        {"UTF-8, highest code point", "\xf4\x8f\xbf\xbf", &utf8, &utf8},
+        {"UTF-8 at the end of a long text", std::string(100000, 'a') + "\xc3\xa9", &utf8, &utf8},
+        {"Latin-1",
+         "Gr\xfc\xdf"
+         "e",
+         &other, &other},
+        {"overlong two bytes", "\xc0\xaf", &other, &other},
+        {"overlong three bytes", "\xe0\x80\xaf", &other, &other},
+        {"surrogate", "\xed\xa0\x80", &other, &other},
+        {"above the highest code point", "\xf4\x90\x80\x80", &other, &other},
+        {"lead byte F5", "\xf5\x80\x80\x80", &other, &other},
+        {"sequence cut by the end", "abc\xc3", &other, &other},
+        {"continuation byte alone", "a\x80z", &other, &other},
+        {"ASCII where a continuation belongs", "\xc3(", &other, &other},
+    };
+    WriteFile(m_dir / "a.bin", "x");
+    const std::string attachment = (m_dir / "a.bin").string();
+    for (const auto& c : cases) {
+        for (bool multipart : {false, true}) {
+            const std::string context = std::string(c.name) + (multipart ? ", multipart" : "");
+            FakeServer server;
+            MailScript(server, 2);
+            int32_t h = Login(server);
+            ASSERT_GT(h, 0) << context;
+            if (multipart) {
+                ASSERT_EQ(SMTP_ADDATTACHFILE(h, attachment.c_str(), 1, "", 1), 0);
+            }
+            ASSERT_EQ(SMTP_INITMAIL(h), 0);
+            ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+            ASSERT_EQ(SMTP_DATE(h, kDate.c_str()), 0);
+            ASSERT_EQ(SMTP_MAILBODYTEXT(h, c.body.c_str()), 0) << context << ": " << LastMsg();
+            const std::string wire = server.Received();
+            const std::string header =
+                kFrom + "To: <bob@x.org>\r\nSubject: \r\nDate: " + kDate + "\r\n\r\n";
+            const std::string b = BoundaryIn(wire);
+            const std::string expected =
+                multipart ? "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b +
+                                "\"\r\n" + header + "--" + b + "\r\n" + *c.part + "\r\n" + c.body +
+                                "\r\n--" + b + "\r\n"
+                          : "MIME-Version: 1.0\r\n" + *c.single + header + c.body + kEnd;
+            const std::size_t start = wire.find("MIME-Version: ");
+            ASSERT_NE(start, std::string::npos) << context;
+            EXPECT_TRUE(wire.compare(start, expected.size(), expected) == 0)
+                << context << "\n"
+                << wire.substr(start, 400);
+            QuickQuit(h);
+        }
+    }
+}

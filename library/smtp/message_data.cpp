@@ -15,6 +15,54 @@ constexpr std::string_view kEndOfData = "\r\n.\r\n";
 // What E2101 and E2102 show of a reply.
 constexpr std::size_t kReplyShown = 80;
 
+enum class TextKind { Ascii, Utf8, Other8Bit };
+
+// One pass over the text: ASCII, UTF-8 (well-formed: no overlong forms, surrogates or code
+// points above U+10FFFF, no sequence cut short), or other 8-bit text.
+TextKind KindOf(std::string_view text) {
+    bool eightBit = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        eightBit = true;
+        std::size_t extra = 0;
+        unsigned char low = 0x80; // range of the byte after the lead byte
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return TextKind::Other8Bit;
+        }
+        if (text.size() - i <= extra) return TextKind::Other8Bit;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return TextKind::Other8Bit;
+        }
+        i += extra + 1;
+    }
+    return eightBit ? TextKind::Utf8 : TextKind::Ascii;
+}
+
+// The Content-Type and Content-Transfer-Encoding lines of 8-bit text, sent as it is: UTF-8, or
+// an unknown 8-bit character set (RFC 1428).
+std::string EightBitTextLines(TextKind kind) {
+    return std::string("Content-Type: text/plain; charset=\"") +
+           (kind == TextKind::Utf8 ? "utf-8" : "unknown-8bit") +
+           "\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+}
+
 } // namespace
 
 std::string_view CSmtp::LastReplyShown() const {
@@ -106,11 +154,14 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
         return -1;
     }
     const bool multipart = !m_attachments.empty();
+    // Text with bytes above 127 cannot be called US-ASCII nor 7bit.
+    const TextKind kind = KindOf(body);
     std::string boundary;
     std::string textPart = "MIME-Version: 1.0\r\n";
     if (!multipart) {
         log.Trace("CSmtp::MailData. No attachments\n");
-        textPart += "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+        textPart += kind == TextKind::Ascii ? "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+                                            : EightBitTextLines(kind);
         textPart += headerBlock;
         textPart += "\r\n";
         textPart += body;
@@ -121,8 +172,10 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
         if (!body.empty()) {
             log.Trace("CSmtp::MailData. With attachments and message body\n");
             textPart += "\r\n--" + boundary + "\r\n";
-            textPart += "Content-Type: text/plain\r\n";
-            textPart += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+            textPart += kind == TextKind::Ascii
+                            ? "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n"
+                            : EightBitTextLines(kind);
+            textPart += "\r\n";
             textPart += body;
             textPart += "\r\n";
         } else {
