@@ -119,6 +119,8 @@ TEST(Pop3ConnectionEnd, NoAnswerAtAll) {
 }
 
 TEST(Pop3ConnectionEnd, EndInsideTheAnswer) {
+    TempDir dir;
+    const std::string file = (dir / "m.eml").string();
     struct Case {
         const char* name;
         std::string answer;
@@ -131,6 +133,8 @@ TEST(Pop3ConnectionEnd, EndInsideTheAnswer) {
         {"header cut", "+OK top\r\nSubject: x\r\n",
          [](int32_t h) { return POP3_QUICKSCANMAIL(h, 1); }},
         {"listing cut", "+OK 2 messages\r\n1 100\r\n", [](int32_t h) { return POP3_LISTMAILS(h); }},
+        {"message into a file cut", "+OK follows\r\nSubject: x\r\n\r\nbo",
+         [&](int32_t h) { return POP3_RETRIEVEINTOFILE(h, 1, file.c_str(), 1); }},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -144,8 +148,8 @@ TEST(Pop3ConnectionEnd, EndInsideTheAnswer) {
     }
 }
 
-// The reply to QUIT is not waited for once the connection has ended, and the log-in greeting
-// met by an end records the end, not a refusal.
+// A log-in greeting met by the end records the end, not a refusal; so does a QUIT that the
+// server answers by ending the connection.
 TEST(Pop3ConnectionEnd, GreetingAndQuit) {
     {
         FakeServer server;
