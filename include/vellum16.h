@@ -14,6 +14,12 @@
  *    terminating zero. When the whole text fits, it is copied and the result is 0; otherwise
  *    size-1 characters and a zero are written and the result is the number of characters left
  *    out (always positive). A size below 1, or a null buffer, writes nothing.
+ *  - A server that ends the connection instead of answering, or in the middle of an answer,
+ *    fails the call with E2301 (with E2308 when no byte of an SMTP reply had come) and the
+ *    session gives the connection up: every later command fails at once with E2107 and sends
+ *    nothing. A time-out (silence) is not such an end: the session stays.
+ *  - A reply or status line longer than 1 MiB fails its command with W0302; the reply keeps the
+ *    line's first MiB, the rest is read and dropped, so the session stays in step.
  *  - Where a comment says "low 16 bits", only those bits of the argument are used.
  *  - The library runs on the caller's thread and is not thread-safe.
  *
@@ -103,7 +109,9 @@ VELLUM16_API int32_t SMTP_LOGINMAIL(const char* host, const char* fullName, cons
 /* As SMTP_LOGINMAIL on the given port (low 16 bits). */
 VELLUM16_API int32_t SMTP_LOGINMAILPORT(const char* host, int32_t port, const char* fullName,
                                         const char* user, const char* domain);
-/* Copies every reply line of the session's last call, each with CR LF (copy-out rule). */
+/* Copies every reply line of the session's last call, each with CR LF (copy-out rule). After a
+ * failed mail it ends with the reply that failed: the RSET the library then sends is not shown,
+ * here nor in SMTP_REPLYCODE. */
 VELLUM16_API int32_t SMTP_GETREPLY(int32_t handle, char* buffer, int32_t size);
 /* The numeric code of the last reply line read (-1 when it was not a number). */
 VELLUM16_API int32_t SMTP_REPLYCODE(int32_t handle);
@@ -114,7 +122,9 @@ VELLUM16_API int32_t SMTP_QUIT(int32_t handle);
 
 VELLUM16_API int32_t SMTP_NOOP(int32_t handle);
 /* VRFY / EXPN / HELP: the reply goes to the buffer (copy-out rule; the result says only whether
- * it fit). Whether the server agreed: SMTP_REPLYCODE. */
+ * it fit). Whether the server agreed: SMTP_REPLYCODE. While data is open (SMTP_OPENDATA) these
+ * and SMTP_NOOP send nothing, since it would be message text: -1, E2103, an empty buffer. Without
+ * a connection, or when it ends before the reply does: -1 and an empty buffer as well. */
 VELLUM16_API int32_t SMTP_VERIFY(int32_t handle, const char* address, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_EXPAND(int32_t handle, const char* listName, char* buffer, int32_t size);
 VELLUM16_API int32_t SMTP_HELP(int32_t handle, const char* topic, char* buffer, int32_t size);
@@ -139,7 +149,9 @@ VELLUM16_API int32_t SMTP_WRITEDATA(int32_t handle, const char* text);
 VELLUM16_API int32_t SMTP_WRITERAWDATA(int32_t handle, const char* text);
 /* 0 when the server accepted the message, else its reply class or -1. */
 VELLUM16_API int32_t SMTP_CLOSEDATA(int32_t handle);
-/* Composed message: MIME header, From/To/CC/Subject/Date, body and the added attachments. */
+/* Composed message: MIME header, From/To/CC/Subject/Date, body and the added attachments. A body
+ * (here or in SMTP_SENDMAIL) with bytes above 127 is sent as it is, labelled 8bit and
+ * charset="utf-8" when it is valid UTF-8, charset="unknown-8bit" otherwise; ASCII is us-ascii. */
 VELLUM16_API int32_t SMTP_MAILBODYTEXT(int32_t handle, const char* body);
 /* The whole mail in one call; attachFiles is a comma-separated list of paths; reserved: null. */
 VELLUM16_API int32_t SMTP_SENDMAIL(int32_t handle, const char* to, const char* cc, const char* bcc,
@@ -167,13 +179,15 @@ VELLUM16_API int32_t POP3_SETTIMEOUT(int32_t handle, int32_t seconds);
 
 /* STAT: number of messages. */
 VELLUM16_API int32_t POP3_MAILSTATUS(int32_t handle);
-/* LIST: number of listing lines (read them with POP3_RESULTSSIZE and POP3_GETRESULTS). */
+/* LIST: number of listing lines (read them with POP3_RESULTSSIZE and POP3_GETRESULTS); -1 when
+ * the listing was cut off by the end of the connection (the lines read so far stay readable). */
 VELLUM16_API int32_t POP3_LISTMAILS(int32_t handle);
 /* LIST n: size of message n (n > 0). */
 VELLUM16_API int32_t POP3_GETMAILSIZE(int32_t handle, int32_t number);
 VELLUM16_API int32_t POP3_RESULTSSIZE(int32_t handle);
 VELLUM16_API int32_t POP3_GETRESULTS(int32_t handle, char* buffer, int32_t size);
-/* RETR n into the session's stored message (a private temporary file); its size, or -1. */
+/* RETR n into the session's stored message (a private temporary file); its size, or -1. A
+ * failed retrieval (here or by POP3_QUICKSCANMAIL) leaves no stored message at all. */
 VELLUM16_API int32_t POP3_RETRIEVEMAIL(int32_t handle, int32_t number);
 VELLUM16_API int32_t POP3_DELETEMAIL(int32_t handle, int32_t number);
 /* LAST: highest message number accessed. */

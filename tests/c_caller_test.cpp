@@ -119,7 +119,7 @@ TEST_F(CCaller, SendsAMailWithAnAttachmentThroughTheHeaderAlone) {
     EXPECT_EQ(wire, "HELO client.example\r\n"
                     "MAIL FROM: <jane@client.example>\r\n"
                     "RCPT TO: <bob@x.org>\r\n"
-                    "DATA \r\n"
+                    "DATA\r\n"
                     "MIME-Version: 1.0\r\n"
                     "Content-Type: multipart/mixed; boundary=\"" +
                         b +

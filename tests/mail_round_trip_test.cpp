@@ -17,7 +17,7 @@ const std::string kEnd = "\r\n.\r\n";
 // The message as a server stores it: the DATA text up to the end-of-data mark, each line's
 // leading stuffed dot taken away again.
 std::string Delivered(const std::string& wire) {
-    const std::string data = "DATA \r\n";
+    const std::string data = "DATA\r\n";
     std::size_t start = wire.find(data);
     std::size_t end = wire.rfind(kEnd);
     if (start == std::string::npos || end == std::string::npos) return {};

@@ -124,6 +124,25 @@ TEST(Pop3Listing, EmptyMailboxIsNotWaitedFor) {
     QuickPop3Quit(h);
 }
 
+// The terminating line of an empty listing is waited for, however late it comes, and not taken
+// for the next reply.
+TEST(Pop3Listing, EmptyMailboxWaitsForItsTerminatingLine) {
+    for (const char* status : {"+OK 0 messages\r\n", "+OK 0\r\n", "+OK\r\n"}) {
+        FakeServer server;
+        LogInScript(server).ReadLine().Send(status).Pause(300ms).Send(".\r\n");
+        server.Reply("+OK noop\r\n");
+        int32_t h = LogIn(server);
+        ASSERT_GT(h, 0) << status;
+        EXPECT_EQ(POP3_LISTMAILS(h), 0) << status;
+        EXPECT_EQ(LastMsg(), std::string("I2105 ") + status) << status;
+        EXPECT_EQ(POP3_RESULTSSIZE(h), 0) << status;
+        EXPECT_EQ(POP3_NOOP(h), 0) << status;
+        EXPECT_EQ(Pop3Reply(h), "+OK noop\r\n") << status;
+        EXPECT_EQ(server.Received(), std::string(kLoggedIn) + "LIST\r\nNOOP\r\n") << status;
+        QuickPop3Quit(h);
+    }
+}
+
 TEST(Pop3Listing, UnstuffedSplitAndCutShort) {
     struct Case {
         const char* name;
@@ -134,7 +153,8 @@ TEST(Pop3Listing, UnstuffedSplitAndCutShort) {
     } cases[] = {
         {"dot-stuffed", {"+OK\r\n..x\r\n.\r\n"}, false, 1, ".x\r\n"},
         {"in pieces", {"+OK\r\n1 1", "0\r\n2 2", "0\r\n.", "\r\n"}, false, 2, "1 10\r\n2 20\r\n"},
-        {"cut off", {"+OK 2\r\n1 100\r\n2 2"}, true, 1, "1 100\r\n"},
+        // Cut off by the server: the listing fails, the lines read so far stay readable.
+        {"cut off", {"+OK 2\r\n1 100\r\n2 2"}, true, -1, "1 100\r\n"},
         {"lone LF stays inside a line", {"+OK\r\n1 a\nb\r\n.\r\n"}, false, 1, "1 a\nb\r\n"},
     };
     for (const auto& c : cases) {
@@ -261,16 +281,20 @@ TEST(Pop3Retrieve, ExportsAndHeaderPieces) {
 }
 
 TEST(Pop3Retrieve, EarlyEndsFail) {
+    // Cut off by the server's end of the connection: E2301, and the session is given up. After
+    // a time-out the status line is all there is to show.
+    const std::string severed = "E2301 Connection Severed by server";
     struct Case {
         const char* name;
         std::string answer;
         bool close;
+        std::string lastMsg;
     } cases[] = {
-        {"closed before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", true},
-        {"closed inside a line", "+OK\r\nSubject: x\r\n\r\nbo", true},
-        {"silent before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", false},
-        {"nothing after +OK", "+OK\r\n", true},
-        {"empty message", "+OK\r\n.\r\n", false},
+        {"closed before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", true, severed},
+        {"closed inside a line", "+OK\r\nSubject: x\r\n\r\nbo", true, severed},
+        {"silent before the end", "+OK\r\nSubject: x\r\n\r\nbody\r\n", false, "I2105 +OK\r\n"},
+        {"nothing after +OK", "+OK\r\n", true, severed},
+        {"empty message", "+OK\r\n.\r\n", false, "I2105 +OK\r\n"},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -280,7 +304,112 @@ TEST(Pop3Retrieve, EarlyEndsFail) {
         ASSERT_GT(h, 0) << c.name;
         POP3_SETTIMEOUT(h, 1);
         EXPECT_EQ(POP3_RETRIEVEMAIL(h, 1), -1) << c.name;
-        EXPECT_EQ(LastMsg(), "I2105 +OK\r\n") << c.name;
+        EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+        if (c.close) {
+            EXPECT_EQ(POP3_NOOP(h), -1) << c.name;
+            EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.") << c.name;
+        }
+        QuickPop3Quit(h);
+    }
+}
+
+namespace {
+
+const std::string kMultipart = "From: Ann <ann@example.org>\r\n"
+                               "To: joe@example.com\r\n"
+                               "Cc: carol@example.org\r\n"
+                               "Subject: parts\r\n"
+                               "Date: Tue, 5 Mar 1996 14:03:09 +0100\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+                               "\r\n"
+                               "--b\r\n"
+                               "Content-Type: text/plain\r\n"
+                               "\r\n"
+                               "hello\r\n"
+                               "--b\r\n"
+                               "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                               "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n"
+                               "\r\n"
+                               "AAEC\r\n"
+                               "--b--\r\n";
+
+// What every query of the stored message answers, results and texts, in one text.
+std::string StoredAnswers(int32_t h, const std::filesystem::path& saveTo) {
+    std::string out;
+    char buffer[256];
+    auto add = [&](const std::string& name, int32_t rc) {
+        out += name + ": " + std::to_string(rc) + " [" + buffer + "]\n";
+        buffer[0] = '\0';
+    };
+    buffer[0] = '\0';
+    add("From", POP3_GETMAILFROM(h, buffer, sizeof buffer, 0));
+    add("To", POP3_GETMAILTO(h, buffer, sizeof buffer, 0));
+    add("Cc", POP3_GETMAILCC(h, buffer, sizeof buffer, 0));
+    add("Subject", POP3_GETMAILSUBJECT(h, buffer, sizeof buffer, 0));
+    add("Date", POP3_GETMAILDATE(h, buffer, sizeof buffer, 0));
+    add("header", POP3_GETMAILHEADER(h, buffer, sizeof buffer, 0));
+    add("parts", POP3_GETATTACHCOUNT(h));
+    for (int32_t part : {1, 2}) {
+        const std::string p = std::to_string(part) + " ";
+        add(p + "name", POP3_GETATTACHEDNAME(h, part, buffer, sizeof buffer, 0));
+        add(p + "type", POP3_GETATTACHEDTYPE(h, part, buffer, sizeof buffer, 0));
+        add(p + "disposition", POP3_GETDISPOSITIONTYPE(h, part, buffer, sizeof buffer, 0));
+        add(p + "file name", POP3_GETDISPOSITIONFNAME(h, part, buffer, sizeof buffer, 0));
+        add(p + "headers", POP3_GETPARTHEADERS(h, part, buffer, sizeof buffer, 0));
+        add(p + "field", POP3_GETHEADERFIELD(h, part, "Content-Type", buffer, sizeof buffer, 0));
+        add(p + "field type",
+            POP3_GETHEADERTYPE(h, part, "Content-Type", buffer, sizeof buffer, 0));
+        add(p + "parameter",
+            POP3_GETPARMVALUE(h, part, "Content-Type", "name", buffer, sizeof buffer, 0));
+        add(p + "open", POP3_OPENATTACHED(h, part));
+        int32_t n = POP3_READATTACHED(h, buffer, sizeof buffer - 1);
+        buffer[n > 0 ? n : 0] = '\0';
+        add(p + "read", n);
+        std::filesystem::remove(saveTo);
+        add(p + "save", POP3_SAVEATTACHEDTO(h, part, saveTo.c_str(), 1));
+        out += p + "saved: " + (std::filesystem::exists(saveTo) ? ReadFile(saveTo) : "none") + "\n";
+    }
+    add("body", POP3_OPENREADBODYTEXT(h));
+    return out;
+}
+
+} // namespace
+
+// A retrieval that fails, however it fails, leaves no stored message behind: every query
+// answers as on a session that never had one, not with the fields of the message before.
+TEST(Pop3Retrieve, FailedRetrievalForgetsTheStoredMessage) {
+    TempDir dir;
+    int32_t fresh = POP3_NEWHANDLE();
+    const std::string none = StoredAnswers(fresh, dir / "saved");
+    POP3_QUIT(fresh);
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool close;
+        bool top;
+    } cases[] = {
+        {"refused", "-ERR no such message\r\n", false, false},
+        {"cut off by the server", "+OK\r\nSubject: other\r\n\r\nbo", true, false},
+        {"cut off by silence", "+OK\r\nSubject: other\r\n\r\nbody\r\n", false, false},
+        {"empty message", "+OK\r\n.\r\n", false, false},
+        {"header refused", "-ERR no such message\r\n", false, true},
+        {"header cut off", "+OK\r\nSubject: other\r\n", true, true},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        LogInScript(server).Reply("+OK\r\n" + kMultipart + ".\r\n").Reply(c.answer);
+        if (c.close) server.Close();
+        int32_t h = LogIn(server);
+        ASSERT_GT(h, 0) << c.name;
+        POP3_SETTIMEOUT(h, 1);
+        ASSERT_EQ(POP3_RETRIEVEMAIL(h, 1), static_cast<int32_t>(kMultipart.size())) << c.name;
+        const std::string stored = StoredAnswers(h, dir / "saved");
+        ASSERT_NE(stored, none) << c.name;
+        EXPECT_NE(stored.find("Subject: 0 [parts]"), std::string::npos) << stored;
+        EXPECT_EQ(c.top ? POP3_QUICKSCANMAIL(h, 2) : POP3_RETRIEVEMAIL(h, 2), -1) << c.name;
+        EXPECT_EQ(StoredAnswers(h, dir / "saved"), none) << c.name;
         QuickPop3Quit(h);
     }
 }

@@ -196,6 +196,19 @@ TEST_F(RealPop3, StatListRetrieveTopDelete) {
     EXPECT_EQ(POP3_QUIT(h), 0);
 }
 
+// An empty mailbox's listing ends with its terminating line like any other; the commands after
+// it get their own answers.
+TEST_F(RealPop3, EmptyMailboxListing) {
+    REAL_SERVER_START_OR_SKIP(m_server);
+    int32_t h = LogIn();
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(POP3_LISTMAILS(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_RESULTSSIZE(h), 0);
+    EXPECT_EQ(POP3_NOOP(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_MAILSTATUS(h), 0) << Pop3LastMsg();
+    EXPECT_EQ(POP3_QUIT(h), 0) << Pop3LastMsg();
+}
+
 TEST_F(RealPop3, WrongPasswordAndMissingMessage) {
     REAL_SERVER_START_OR_SKIP(m_server);
     ASSERT_FALSE(m_server.DropMessage(m_messages[2]).empty());
@@ -210,8 +223,16 @@ TEST_F(RealPop3, WrongPasswordAndMissingMessage) {
                              RealServer::User().c_str(), RealServer::Password().c_str()),
               0)
         << Pop3LastMsg();
+    char subject[64];
+    EXPECT_EQ(POP3_RETRIEVEMAIL(h, 1), static_cast<int32_t>(m_messages[2].size()));
+    EXPECT_EQ(POP3_GETMAILSUBJECT(h, subject, sizeof subject, 0), 0);
+    EXPECT_STREQ(subject, "to be deleted");
     EXPECT_EQ(POP3_RETRIEVEMAIL(h, 9), -1);
     EXPECT_EQ(Pop3LastMsg().substr(0, 10), "E2100 -ERR");
+    // The failed retrieval forgot the message retrieved before it.
+    EXPECT_EQ(POP3_GETMAILSUBJECT(h, subject, sizeof subject, 0), 0);
+    EXPECT_STREQ(subject, "");
+    EXPECT_EQ(POP3_GETMAILHEADER(h, subject, sizeof subject, 0), -1);
     EXPECT_EQ(POP3_GETMAILSIZE(h, 1), static_cast<int32_t>(m_messages[2].size()));
     EXPECT_EQ(POP3_QUIT(h), 0);
 }

@@ -283,6 +283,42 @@ TEST(Pop3Reply, SilenceAfterACommandIsARefusalWithAnEmptyReply) {
     QuickPop3Quit(h);
 }
 
+// A status line over the 1 MiB line cap fails its command. The rest of the line is read and
+// dropped, and so is the listing or message behind a "+OK", so the next command gets its own
+// answer.
+TEST(Pop3Reply, StatusLineOverTheCapFailsAndKeepsTheSessionInStep) {
+    constexpr std::size_t kCap = 1 << 20;
+    const std::string over = "W0302 Internal buffer not big enough, reply truncated";
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t (*call)(int32_t);
+    } cases[] = {
+        {"STAT", "+OK " + std::string(3 * kCap, '7') + " 1\r\n",
+         [](int32_t h) { return POP3_MAILSTATUS(h); }},
+        {"refusal", "-ERR " + std::string(2 * kCap, 'e') + "\r\n",
+         [](int32_t h) { return POP3_DELETEMAIL(h, 1); }},
+        {"CR at the cap", "+OK " + std::string(kCap - 5, '1') + "\r\n",
+         [](int32_t h) { return POP3_NOOP(h); }},
+        {"RETR", "+OK " + std::string(2 * kCap, 'r') + "\r\nSubject: x\r\n\r\nbody\r\n.\r\n",
+         [](int32_t h) { return POP3_RETRIEVEMAIL(h, 1); }},
+        {"LIST", "+OK " + std::string(2 * kCap, 'l') + "\r\n1 100\r\n.\r\n",
+         [](int32_t h) { return POP3_LISTMAILS(h); }},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        LogInScript(server).Reply(c.answer).Reply("+OK next\r\n");
+        int32_t h = LogIn(server);
+        ASSERT_GT(h, 0) << c.name;
+        EXPECT_EQ(c.call(h), -1) << c.name;
+        EXPECT_EQ(LastMsg(), over) << c.name;
+        EXPECT_LE(POP3_GETREPLY(h, nullptr, 0), static_cast<int32_t>(kCap + 16)) << c.name;
+        EXPECT_EQ(POP3_NOOP(h), 0) << c.name;
+        EXPECT_EQ(Pop3Reply(h), "+OK next\r\n") << c.name;
+        QuickPop3Quit(h);
+    }
+}
+
 TEST(Pop3Numbers, FirstAndSecondNumberOfTheReplyLine) {
     struct Case {
         const char* line;

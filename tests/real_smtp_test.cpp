@@ -43,6 +43,69 @@ TEST(RealSmtp, LoginNoopQuitAgainstAiosmtpd) {
     EXPECT_TRUE(server.Messages(0, std::chrono::milliseconds(0)).empty());
 }
 
+// With data open, NOOP and VRFY are refused instead of being sent into the message: what is
+// delivered is exactly what the caller wrote.
+TEST(RealSmtp, SmallCommandsWithDataOpenNeverReachTheMessage) {
+    AiosmtpdServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    int32_t handle =
+        SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "", "joe", "client.example");
+    ASSERT_GT(handle, 0) << LastSmtpMsg() << "\n" << server.LogTail();
+    ASSERT_EQ(SMTP_INITMAIL(handle), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_TO(handle, "joe@example.com"), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_OPENDATA(handle), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_NOOP(handle), -1);
+    char buffer[64];
+    EXPECT_EQ(SMTP_VERIFY(handle, "x", buffer, sizeof buffer), -1);
+    EXPECT_EQ(LastSmtpMsg(), "E2103 Command out of sync.");
+    ASSERT_EQ(SMTP_WRITERAWDATA(handle, "Subject: data only\r\n"), 0) << LastSmtpMsg();
+    ASSERT_EQ(SMTP_WRITEDATA(handle, "body"), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_CLOSEDATA(handle), 0) << LastSmtpMsg();
+    EXPECT_EQ(SMTP_QUIT(handle), 0);
+    auto messages = server.Messages(1);
+    ASSERT_EQ(messages.size(), 1u) << server.LogTail();
+    EXPECT_EQ(messages[0].bytes, "Subject: data only\r\n\r\nbody\r\n");
+}
+
+// DATA without any recipient is refused by every server: E2101 names that refusal, and the reply
+// and code still show it after the library's own RSET; the session stays in step for the next
+// mail, which is delivered.
+void RefusedDataNamesItsReply(RealServer& server) {
+    int32_t handle =
+        SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "", "joe", "client.example");
+    ASSERT_GT(handle, 0) << LastSmtpMsg() << "\n" << server.LogTail();
+    EXPECT_EQ(SMTP_SENDMAIL(handle, "", "", "", "s", "b", "", nullptr), -1);
+    const std::string message = LastSmtpMsg();
+    char buffer[512];
+    SMTP_GETREPLY(handle, buffer, sizeof buffer);
+    const std::string reply = buffer;
+    // The answer to MAIL FROM, then the refusal of DATA; nothing of the RSET after it.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(reply, m, std::regex("250 [^\r\n]*\r\n((5\\d\\d) [^\r\n]*\r\n)")))
+        << reply;
+    EXPECT_EQ(message, ("E2101 Error opening DATA channel. " + m[1].str()).substr(0, 114));
+    EXPECT_EQ(SMTP_REPLYCODE(handle), std::stoi(m[2].str()));
+    EXPECT_EQ(
+        SMTP_SENDMAIL(handle, RealServer::Address().c_str(), "", "", "s", "delivered", "", nullptr),
+        0)
+        << LastSmtpMsg() << "\n"
+        << server.LogTail();
+    EXPECT_EQ(SMTP_QUIT(handle), 0);
+    EXPECT_EQ(server.Messages(1, std::chrono::milliseconds(15000)).size(), 1u) << server.LogTail();
+}
+
+TEST(RealSmtp, RefusedDataNamesItsReplyAiosmtpd) {
+    AiosmtpdServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    RefusedDataNamesItsReply(server);
+}
+
+TEST(RealSmtp, RefusedDataNamesItsReplyPostfix) {
+    PostfixServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    RefusedDataNamesItsReply(server);
+}
+
 // A minimal line-based client for the fixture checks, independent of the library under test.
 class RawClient {
   public:

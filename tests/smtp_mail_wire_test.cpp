@@ -76,7 +76,7 @@ TEST_F(MailWire, ExportByExportWithoutAttachments) {
     EXPECT_EQ(server.Received(),
               kHelo + kMailFrom +
                   "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\n"
-                  "RCPT TO: <eve@w.org>\r\nDATA \r\n"
+                  "RCPT TO: <eve@w.org>\r\nDATA\r\n"
                   "MIME-Version: 1.0\r\n"
                   "Content-Type: text/plain; charset=\"us-ascii\"\r\n" +
                   kFrom +
@@ -122,7 +122,7 @@ TEST_F(MailWire, SendMailWithBodyAndAttachments) {
     ASSERT_FALSE(b.empty()) << wire;
     std::string expected =
         kHelo + kMailFrom +
-        "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\nDATA \r\n"
+        "RCPT TO: <bob@x.org>\r\nRCPT TO: <carol@y.org>\r\nRCPT TO: <dan@z.org>\r\nDATA\r\n"
         "MIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"" +
         b + "\"\r\n" + kFrom +
@@ -169,7 +169,7 @@ TEST_F(MailWire, AttachmentsWithoutBodyAndRawParts) {
     std::string b = BoundaryIn(wire);
     std::string stuffed(511, 'a');
     stuffed += "\r\n..x\r\n" + std::string(505, 'b') + "\r\n..\r\n..";
-    std::string expected = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n" +
+    std::string expected = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n" +
                            "MIME-Version: 1.0\r\n"
                            "Content-Type: multipart/mixed; boundary=\"" +
                            b + "\"\r\n" + kFrom + "To: <bob@x.org>\r\nSubject: \r\nDate: " + kDate +
@@ -220,9 +220,9 @@ TEST_F(MailWire, ManualWayFiltersAcrossCallsAndClearsTheMail) {
     const std::string longBody(100000, 'y'); // lengths are never cut at 16 bits
     ASSERT_EQ(SMTP_MAILBODYTEXT(h, longBody.c_str()), 0) << LastMsg();
     EXPECT_EQ(server.Received(),
-              kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n" +
+              kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n" +
                   "abc.def\r\n..lead\r\nx\r\n..\r\nMAIL FROM:<evil>\r\n" + longLine + "\r\n" +
-                  kEnd + kMailFrom + "DATA \r\n" +
+                  kEnd + kMailFrom + "DATA\r\n" +
                   "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n" +
                   kFrom + "To: \r\nSubject: \r\nDate: " + kDate + "\r\n\r\n" + longBody + kEnd);
 }
@@ -256,38 +256,50 @@ TEST_F(MailWire, RefusalsAndFailuresOfSendMail) {
         const char* to;
         std::string files;
         std::string lastMsg;
-        std::string wire; // after HELO
+        std::string wire;  // after HELO
+        int32_t code;      // SMTP_REPLYCODE afterwards: the reset's reply is not the call's
+        std::string reply; // SMTP_GETREPLY afterwards
     } cases[] = {
         {"MAIL refused",
          {"550 no sender\r\n", "250 reset\r\n"},
          "bob@x.org",
          "",
          "E2100 550 no sender\r\n",
-         kMailFrom + "RSET\r\n"},
+         kMailFrom + "RSET\r\n",
+         550,
+         "550 no sender\r\n"},
         {"RCPT refused",
          {"250 ok\r\n", "550 no such user\r\n", "250 reset\r\n"},
          "bob@x.org",
          "",
          "E2100 250 ok\r\n550 no such user\r\n",
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         550,
+         "250 ok\r\n550 no such user\r\n"},
         {"malformed list",
          {"250 ok\r\n", "250 ok\r\n", "250 reset\r\n"},
          "bob@x.org,,carol@y.org",
          "",
          "E2106 Invalid address: bob@x.org,,carol@y.org",
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         250,
+         "250 ok\r\n250 ok\r\n"},
         {"missing attachment",
          {"250 ok\r\n", "250 ok\r\n", "250 reset\r\n"},
          "bob@x.org",
          missing,
          "E1202 Error opening file: " + missing,
-         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n"},
+         kMailFrom + "RCPT TO: <bob@x.org>\r\nRSET\r\n",
+         250,
+         "250 ok\r\n250 ok\r\n"},
         {"DATA refused",
          {"250 ok\r\n", "554 no valid recipients\r\n", "250 reset\r\n"},
          "",
          "",
-         "E2101 Error opening DATA channel. 250 ok\r\n554 no valid recipients\r\n",
-         kMailFrom + "DATA \r\nRSET\r\n"},
+         "E2101 Error opening DATA channel. 554 no valid recipients\r\n",
+         kMailFrom + "DATA\r\nRSET\r\n",
+         554,
+         "250 ok\r\n554 no valid recipients\r\n"},
     };
     for (const auto& c : cases) {
         FakeServer server;
@@ -299,6 +311,8 @@ TEST_F(MailWire, RefusalsAndFailuresOfSendMail) {
         EXPECT_EQ(SMTP_SENDMAIL(h, c.to, "", "", "s", "b", c.files.c_str(), nullptr), -1) << c.name;
         EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
         EXPECT_EQ(server.Received(), kHelo + c.wire) << c.name;
+        EXPECT_EQ(SMTP_REPLYCODE(h), c.code) << c.name;
+        EXPECT_EQ(SmtpReply(h), c.reply) << c.name;
         QuickQuit(h);
     }
 }
@@ -312,8 +326,11 @@ TEST_F(MailWire, RejectedMessage) {
     ASSERT_EQ(SMTP_INITMAIL(h), 0);
     ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
     EXPECT_EQ(SMTP_MAILBODYTEXT(h, "body"), -1);
-    // The reply text of a call holds every line read during it.
-    EXPECT_EQ(LastMsg(), "E2102 Mail DATA failed. 354 go ahead\r\n554 rejected\r\n");
+    // The message names the reply that failed; the reply text of the call holds every line read
+    // during it, up to that reply.
+    EXPECT_EQ(LastMsg(), "E2102 Mail DATA failed. 554 rejected\r\n");
+    EXPECT_EQ(SmtpReply(h), "354 go ahead\r\n554 rejected\r\n");
+    EXPECT_EQ(SMTP_REPLYCODE(h), 554);
     std::string wire = server.Received();
     EXPECT_EQ(wire.substr(wire.size() - 15), "body\r\n.\r\nRSET\r\n");
     // The manual way gives the reply class.
@@ -343,7 +360,7 @@ TEST_F(MailWire, AttachmentGoneAtSendingLeavesTheMessageUnended) {
     std::string wire = server.Received();
     EXPECT_EQ(wire.find(kEnd), std::string::npos);
     EXPECT_EQ(wire.find("RSET"), std::string::npos);
-    const std::string envelope = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\n";
+    const std::string envelope = kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\n";
     EXPECT_EQ(wire.substr(0, envelope.size()), envelope);
     EXPECT_EQ(SMTP_INITMAIL(h), -1);
     EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
@@ -369,7 +386,7 @@ TEST_F(MailWire, NoResetInsideOpenData) {
         EXPECT_EQ(LastMsg(), "I2409 Connection closed");
         EXPECT_TRUE(server.WaitClosed());
         EXPECT_EQ(server.Received(),
-                  kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA \r\npartial\r\n");
+                  kHelo + kMailFrom + "RCPT TO: <bob@x.org>\r\nDATA\r\npartial\r\n");
         EXPECT_EQ(SMTP_QUIT(h), 0);
     }
 }
@@ -428,7 +445,7 @@ TEST_F(MailWire, EnvelopeSenderAndResetOfAMailUnderWay) {
     ASSERT_EQ(SMTP_DATE(h, kDate.c_str()), 0);
     ASSERT_EQ(SMTP_SENDMAIL(h, "bob@x.org", "", "", "", "hi", "", nullptr), 0) << LastMsg();
     std::string prefix = kHelo + "MAIL FROM: bounce@lists.example\r\nRSET\r\n" +
-                         "MAIL FROM: bounce@lists.example\r\nRCPT TO: <bob@x.org>\r\nDATA \r\n" +
+                         "MAIL FROM: bounce@lists.example\r\nRCPT TO: <bob@x.org>\r\nDATA\r\n" +
                          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n" +
                          kFrom + "To: <bob@x.org>\r\nSubject: \r\n";
     std::string wire = server.Received();
@@ -498,4 +515,125 @@ TEST_F(MailWire, Base64PartsOfEverySize) {
     std::size_t first = wire.find("parts\r\n--" + b);
     ASSERT_NE(first, std::string::npos);
     EXPECT_TRUE(wire.substr(first + 7) == expected) << "Base64 parts differ";
+}
+
+// E2101 and E2102 name the reply that failed, not the first 80 characters of every reply of the
+// call: the whole reply when it fits in the 80, else its last line.
+TEST_F(MailWire, FailuresNameTheFailingReply) {
+    const std::string longLine = "554-5.7.1 " + std::string(75, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string data;    // answer to DATA
+        std::string verdict; // answer to the end of data, when DATA is accepted
+        std::string lastMsg;
+    } cases[] = {
+        {"DATA refused after many accepted replies", "554 5.5.1 Error: no valid recipients\r\n", "",
+         "E2101 Error opening DATA channel. 554 5.5.1 Error: no valid recipients\r\n"},
+        {"several lines that fit", "554-5.7.1 one\r\n554 5.7.1 two\r\n", "",
+         "E2101 Error opening DATA channel. 554-5.7.1 one\r\n554 5.7.1 two\r\n"},
+        {"several lines too long", longLine + "554 5.7.1 the last line\r\n", "",
+         "E2101 Error opening DATA channel. 554 5.7.1 the last line\r\n"},
+        {"one line too long", "554 " + std::string(100, 'y') + "\r\n", "",
+         "E2101 Error opening DATA channel. 554 " + std::string(76, 'y')},
+        {"message refused", "354 go ahead\r\n", longLine + "554 5.7.1 spam\r\n",
+         "E2102 Mail DATA failed. 554 5.7.1 spam\r\n"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        server.Send("220 fake\r\n").Reply("250 hello\r\n").Reply("250 2.1.0 Ok\r\n");
+        for (int i = 0; i < 3; ++i)
+            server.Reply("250 2.1.5 Destination address valid\r\n");
+        server.Reply(c.data);
+        if (!c.verdict.empty()) server.ReadUntil(kEnd).Send(c.verdict);
+        server.Reply("250 2.0.0 reset\r\n").Reply("250 2.0.0 Ok\r\n");
+        int32_t h = Login(server);
+        ASSERT_GT(h, 0) << c.name;
+        EXPECT_EQ(SMTP_SENDMAIL(h, "a@x.org, b@x.org, c@x.org", "", "", "s", "b", "", nullptr), -1)
+            << c.name;
+        EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+        EXPECT_EQ(SMTP_REPLYCODE(h), 554) << c.name;
+        const std::string failed = c.verdict.empty() ? c.data : c.verdict;
+        const std::string reply = SmtpReply(h);
+        EXPECT_EQ(reply.substr(reply.size() - std::min(reply.size(), failed.size())), failed)
+            << c.name;
+        // The reset's answer was read all the same: the next command gets its own.
+        EXPECT_EQ(SMTP_NOOP(h), 0) << c.name;
+        EXPECT_EQ(SmtpReply(h), "250 2.0.0 Ok\r\n") << c.name;
+        std::string wire = server.Received();
+        EXPECT_EQ(wire.substr(wire.size() - 12), "RSET\r\nNOOP\r\n") << c.name;
+        QuickQuit(h);
+    }
+}
+
+// A text with bytes above 127 is labelled by what it is: valid UTF-8 as utf-8, any other 8-bit
+// text as unknown-8bit, both sent unencoded as 8bit. ASCII keeps its us-ascii (single part) and
+// 7bit (text part beside attachments) lines. The text itself goes out unchanged.
+TEST_F(MailWire, EightBitTextIsLabelledByItsBytes) {
+    const std::string ascii = "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+    const std::string asciiPart = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n";
+    const std::string utf8 =
+        "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    const std::string other =
+        "Content-Type: text/plain; charset=\"unknown-8bit\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        const std::string* single; // lines of the single-part mail
+        const std::string* part;   // lines of the text part beside an attachment
+    } cases[] = {
+        {"ASCII", "plain text\r\n~ and DEL \x7f", &ascii, &asciiPart},
+        {"UTF-8, two bytes",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         &utf8, &utf8},
+        {"UTF-8, three bytes", "\xe2\x82\xac 5", &utf8, &utf8},
+        {"UTF-8, four bytes", "\xf0\x9f\x98\x80", &utf8, &utf8},
+        {"UTF-8, highest code point", "\xf4\x8f\xbf\xbf", &utf8, &utf8},
+        {"UTF-8 at the end of a long text", std::string(100000, 'a') + "\xc3\xa9", &utf8, &utf8},
+        {"Latin-1",
+         "Gr\xfc\xdf"
+         "e",
+         &other, &other},
+        {"overlong two bytes", "\xc0\xaf", &other, &other},
+        {"overlong three bytes", "\xe0\x80\xaf", &other, &other},
+        {"surrogate", "\xed\xa0\x80", &other, &other},
+        {"above the highest code point", "\xf4\x90\x80\x80", &other, &other},
+        {"lead byte F5", "\xf5\x80\x80\x80", &other, &other},
+        {"sequence cut by the end", "abc\xc3", &other, &other},
+        {"continuation byte alone", "a\x80z", &other, &other},
+        {"ASCII where a continuation belongs", "\xc3(", &other, &other},
+    };
+    WriteFile(m_dir / "a.bin", "x");
+    const std::string attachment = (m_dir / "a.bin").string();
+    for (const auto& c : cases) {
+        for (bool multipart : {false, true}) {
+            const std::string context = std::string(c.name) + (multipart ? ", multipart" : "");
+            FakeServer server;
+            MailScript(server, 2);
+            int32_t h = Login(server);
+            ASSERT_GT(h, 0) << context;
+            if (multipart) {
+                ASSERT_EQ(SMTP_ADDATTACHFILE(h, attachment.c_str(), 1, "", 1), 0);
+            }
+            ASSERT_EQ(SMTP_INITMAIL(h), 0);
+            ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+            ASSERT_EQ(SMTP_DATE(h, kDate.c_str()), 0);
+            ASSERT_EQ(SMTP_MAILBODYTEXT(h, c.body.c_str()), 0) << context << ": " << LastMsg();
+            const std::string wire = server.Received();
+            const std::string header =
+                kFrom + "To: <bob@x.org>\r\nSubject: \r\nDate: " + kDate + "\r\n\r\n";
+            const std::string b = BoundaryIn(wire);
+            const std::string expected =
+                multipart ? "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b +
+                                "\"\r\n" + header + "--" + b + "\r\n" + *c.part + "\r\n" + c.body +
+                                "\r\n--" + b + "\r\n"
+                          : "MIME-Version: 1.0\r\n" + *c.single + header + c.body + kEnd;
+            const std::size_t start = wire.find("MIME-Version: ");
+            ASSERT_NE(start, std::string::npos) << context;
+            EXPECT_TRUE(wire.compare(start, expected.size(), expected) == 0)
+                << context << "\n"
+                << wire.substr(start, 400);
+            QuickQuit(h);
+        }
+    }
 }

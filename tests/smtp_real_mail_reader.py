@@ -5,7 +5,8 @@ reader, and prints what it found as one JSON object:
   smtp_real_mail_reader.py MESSAGE OUTDIR
 
 from, subject (unfolded), to / cc (addresses), has_bcc, content_type, defects (every part's),
-body (the text part, decoded, as Latin-1) and parts: one entry per attachment with its
+body (the text part, decoded, as Latin-1), body_charset and body_encoding (that part's
+charset parameter and transfer encoding) and parts: one entry per attachment with its
 content_type, filename, transfer encoding and file (its decoded bytes, written to OUTDIR/part-N).
 """
 import email
@@ -51,6 +52,8 @@ def main():
         filename = part.get_filename()
         if filename is None and part.get_content_type() == "text/plain" and result["body"] is None:
             result["body"] = data.decode("latin-1")
+            result["body_charset"] = part.get_content_charset() or ""
+            result["body_encoding"] = (part.get("Content-Transfer-Encoding") or "").lower()
             continue
         out = os.path.join(outdir, "part-%d" % len(result["parts"]))
         with open(out, "wb") as f:

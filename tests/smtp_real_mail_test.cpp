@@ -287,6 +287,63 @@ TEST_F(RealMail, AiosmtpdStoresBothWaysIntact) {
     }
 }
 
+// Texts with bytes above 127, alone and beside an attachment: the server stores their bytes
+// unchanged, and an independent reader finds them labelled as what they are.
+void EightBitTextsArriveLabelled(RealServer& server, const std::string& attachment) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* charset;
+    } cases[] = {
+        {"UTF-8",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e, Joe \xe2\x80\x94 5 \xe2\x82\xac\r\nbye\r\n",
+         "utf-8"},
+        {"Latin-1",
+         "Gr\xfc\xdf"
+         "e, Joe\r\nbye\r\n",
+         "unknown-8bit"},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        for (bool multipart : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (multipart ? ", beside an attachment" : ", alone"));
+            int32_t h = SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), "", "jane",
+                                           "client.example");
+            ASSERT_GT(h, 0) << LastMsg() << server.LogTail();
+            EXPECT_EQ(SMTP_SENDMAIL(h, RealServer::Address().c_str(), "", "", "8-bit",
+                                    c.body.c_str(), multipart ? attachment.c_str() : "", nullptr),
+                      0)
+                << LastMsg() << server.LogTail();
+            EXPECT_EQ(SMTP_QUIT(h), 0) << LastMsg();
+            std::vector<DeliveredMessage> messages =
+                server.Messages(++sent, std::chrono::milliseconds(15000));
+            ASSERT_EQ(messages.size(), sent) << server.LogTail();
+            TempDir out;
+            Json found = ReadBack(messages.back().path, out.Path().string());
+            EXPECT_EQ(found["defects"].Strings(), std::vector<std::string>());
+            EXPECT_EQ(found["content_type"].Str(), multipart ? "multipart/mixed" : "text/plain");
+            EXPECT_EQ(found["body_charset"].Str(), c.charset);
+            EXPECT_EQ(found["body_encoding"].Str(), "8bit");
+            // Alone, the text is followed by the line end before the end mark; beside an
+            // attachment that line end belongs to the delimiter.
+            EXPECT_EQ(found["body"].Str(), multipart ? Lf(c.body) : Lf(c.body + "\r\n"));
+        }
+    }
+}
+
+TEST_F(RealMail, AiosmtpdEightBitTextsArriveLabelled) {
+    AiosmtpdServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    EightBitTextsArriveLabelled(server, (m_dir / "data.bin").string());
+}
+
+TEST_F(RealMail, PostfixEightBitTextsArriveLabelled) {
+    PostfixServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    EightBitTextsArriveLabelled(server, (m_dir / "data.bin").string());
+}
+
 TEST_F(RealMail, PostfixDeliversBothWaysIntact) {
     PostfixServer server;
     REAL_SERVER_START_OR_SKIP(server);

@@ -179,14 +179,16 @@ TEST(SmtpReply, SegmentsContinuationsAndOddLines) {
     }
 }
 
-TEST(SmtpReply, ContinuationCutOffByCloseEndsWithE2308) {
+TEST(SmtpReply, ContinuationCutOffByCloseSeversTheSession) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply("250-more\r\n250-and more\r\n").Close();
     int32_t h = Login(server);
     ASSERT_GT(h, 0);
     EXPECT_EQ(SMTP_NOOP(h), -1);
-    EXPECT_EQ(LastMsg(), "E2308 Error reading reply. Reply buffer is Empty.");
+    EXPECT_EQ(LastMsg(), "E2301 Connection Severed by server");
     EXPECT_EQ(SmtpReply(h), "250-more\r\n250-and more\r\n");
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
     QuickQuit(h);
 }
 
@@ -209,6 +211,42 @@ TEST(SmtpReply, CodeIsReadFromDigitsOnly) {
         EXPECT_EQ(SMTP_NOOP(h), -1) << line;
         EXPECT_EQ(LastMsg(), std::string("E2100 ") + line);
         EXPECT_EQ(SMTP_REPLYCODE(h), -1) << line;
+        QuickQuit(h);
+    }
+}
+
+// A reply line over the 1 MiB line cap fails its command; the rest of the line is read and
+// dropped (the reply keeps only the cap's worth of it), so the next reply is the next command's.
+TEST(SmtpReply, LineOverTheCapFailsAndKeepsTheSessionInStep) {
+    constexpr std::size_t kCap = 1 << 20;
+    const std::string over = "W0302 Internal buffer not big enough, reply truncated";
+    struct Case {
+        const char* name;
+        std::string reply;
+        int32_t noop;
+        std::string lastMsg;
+    } cases[] = {
+        {"exactly the cap", "250 " + std::string(kCap - 6, 'x') + "\r\n", 0, ""},
+        {"one over the cap", "250 " + std::string(kCap - 5, 'x') + "\r\n", -1, over},
+        {"CR at the cap", "250 " + std::string(kCap - 4, 'x') + "\r\n", -1, over},
+        {"three times the cap", "250 " + std::string(3 * kCap, '7') + "\r\n", -1, over},
+        {"long continuation line", "250-" + std::string(2 * kCap, 'c') + "\r\n250 end\r\n", -1,
+         over},
+        {"long last line", "250-a\r\n250 " + std::string(2 * kCap, 'e') + "\r\n", -1, over},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        server.Send("220 hi\r\n").Reply("250 hello\r\n").Reply(c.reply).Reply("250 next\r\n");
+        int32_t h = Login(server);
+        ASSERT_GT(h, 0) << c.name;
+        EXPECT_EQ(SMTP_NOOP(h), c.noop) << c.name;
+        if (c.noop != 0) {
+            EXPECT_EQ(LastMsg(), c.lastMsg) << c.name;
+            EXPECT_LE(SMTP_GETREPLY(h, nullptr, 0), static_cast<int32_t>(kCap + 16)) << c.name;
+            EXPECT_EQ(SmtpReply(h).substr(0, 3), "250") << c.name;
+        }
+        EXPECT_EQ(SMTP_NOOP(h), 0) << c.name;
+        EXPECT_EQ(SmtpReply(h), "250 next\r\n") << c.name;
         QuickQuit(h);
     }
 }
@@ -262,44 +300,77 @@ TEST(SmtpConnection, LostServerIsGivenUpWithoutASignal) {
     int32_t h = Login(server);
     ASSERT_GT(h, 0);
     ASSERT_TRUE(server.WaitClosed());
-    // The first send may still be taken by the system; a later one fails as a reset connection.
-    int32_t rc = SMTP_NOOP(h);
-    EXPECT_EQ(rc, -1);
-    std::this_thread::sleep_for(50ms);
+    // The send may still be taken by the system, and then the reply finds the end of the
+    // connection; or it fails as a reset connection. Either way the connection is given up and
+    // the next command fails at once.
     EXPECT_EQ(SMTP_NOOP(h), -1);
     std::string msg = LastMsg();
     EXPECT_TRUE(msg == "E2303 Error sending \"NOOP\r\n\", possible connection severed" ||
-                msg == "E2305 No control connection established")
+                msg == "E2308 Error reading reply. Reply buffer is Empty.")
         << msg;
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2107 No connection or connection severed.");
     // Given up: QUIT sends nothing and succeeds.
     EXPECT_EQ(SMTP_QUIT(h), 0);
 }
 
-// A session whose connection was given up stays in the list: the small commands fail with
-// E2305, the reply copies are of an empty reply, and RSET still puts the session back to ready.
+// A session whose connection was given up stays in the list: every command fails at once with
+// E2107 and sends nothing, the reply copies are of an empty reply, and RSET does not make it
+// ready again.
 TEST(SmtpConnection, SmallCommandsOnAGivenUpSession) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").Close();
-    int32_t h = Login(server, "");
+    int32_t h = Login(server);
     ASSERT_GT(h, 0) << LastMsg();
     ASSERT_TRUE(server.WaitClosed());
-    // The first send may still be taken by the system; a later one fails and gives up.
-    SMTP_NOOP(h);
-    std::this_thread::sleep_for(50ms);
+    // The send goes out or fails; either way the connection is found gone and given up.
     SMTP_NOOP(h);
     char buffer[16] = "x";
+    const std::string given = "E2107 No connection or connection severed.";
     EXPECT_EQ(SMTP_NOOP(h), -1);
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(LastMsg(), given);
     for (auto command : {SMTP_VERIFY, SMTP_EXPAND, SMTP_HELP}) {
-        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), 0);
+        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), -1);
         EXPECT_STREQ(buffer, "");
-        EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+        EXPECT_EQ(LastMsg(), given);
     }
     EXPECT_EQ(SMTP_ABORT(h), -1);
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
-    EXPECT_EQ(SMTP_INITMAIL(h), -1); // ready again, so MAIL FROM is tried and cannot be sent
-    EXPECT_EQ(LastMsg(), "E2305 No control connection established");
+    EXPECT_EQ(LastMsg(), given);
+    EXPECT_EQ(SMTP_INITMAIL(h), -1);
+    EXPECT_EQ(LastMsg(), given);
     EXPECT_EQ(SMTP_QUIT(h), 0);
+}
+
+// With data open every line sent is message text: the small commands are refused and send
+// nothing, so the message holds only what the caller wrote; RSET still gives the connection up.
+TEST(SmtpCommand, SmallCommandsWithDataOpenStayOutOfTheMessage) {
+    FakeServer server;
+    server.Send("220 hi\r\n")
+        .Reply("250 hello\r\n")
+        .Reply("250 sender ok\r\n")
+        .Reply("250 rcpt ok\r\n")
+        .Reply("354 go\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    int32_t h = Login(server);
+    ASSERT_GT(h, 0) << LastMsg();
+    ASSERT_EQ(SMTP_INITMAIL(h), 0);
+    ASSERT_EQ(SMTP_TO(h, "bob@x.org"), 0);
+    ASSERT_EQ(SMTP_OPENDATA(h), 0);
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2103 Command out of sync.");
+    for (auto command : {SMTP_VERIFY, SMTP_EXPAND, SMTP_HELP}) {
+        char buffer[16] = "stale";
+        EXPECT_EQ(command(h, "x", buffer, sizeof buffer), -1);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(LastMsg(), "E2103 Command out of sync.");
+    }
+    ASSERT_EQ(SMTP_WRITERAWDATA(h, "Subject: only this"), 0);
+    EXPECT_EQ(SMTP_CLOSEDATA(h), 0) << LastMsg();
+    EXPECT_EQ(server.Received(), "HELO client.example\r\n"
+                                 "MAIL FROM: <jane@client.example>\r\nRCPT TO: <bob@x.org>\r\n"
+                                 "DATA\r\nSubject: only this\r\n\r\n.\r\n");
+    QuickQuit(h);
 }
 
 TEST(SmtpTimeOut, SessionTimeOutKeepsItsLow16Bits) {
@@ -394,7 +465,7 @@ TEST(SmtpCommand, VerifyExpandHelpCopyTheReply) {
     EXPECT_STREQ(buffer, "214-a\r\n214 b\r\n");
 
     EXPECT_EQ(server.Received(),
-              "HELO client.example\r\nVRFY bob\r\nEXPN staff\r\nHELP MAIL\r\nHELP \r\n");
+              "HELO client.example\r\nVRFY bob\r\nEXPN staff\r\nHELP MAIL\r\nHELP\r\n");
     QuickQuit(h);
 }
 
@@ -441,7 +512,7 @@ TEST(SmtpCommand, SmallCommandsInsideAMailAndAbort) {
 
     EXPECT_EQ(server.Received(), "HELO client.example\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <bob@x.org>\r\n"
-                                 "NOOP\r\nVRFY bob\r\nDATA \r\n\r\n.\r\n"
+                                 "NOOP\r\nVRFY bob\r\nDATA\r\n\r\n.\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <carol@x.org>\r\n"
                                  "RSET\r\n"
                                  "MAIL FROM: <jane@client.example>\r\nRCPT TO: <erin@x.org>\r\n"

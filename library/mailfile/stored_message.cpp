@@ -159,6 +159,7 @@ void CStoredMessage::Close() {
 void CStoredMessage::ForgetStoredMessage() {
     Close();
     m_mailSize = 0;
+    m_mailHeader = CEntityHeader();
 }
 
 void CStoredMessage::AdoptMailFile(std::FILE* file, int64_t size) {

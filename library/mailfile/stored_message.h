@@ -74,8 +74,9 @@ class CStoredMessage {
                                 char* buffer, int32_t size, int64_t start);
 
   protected:
-    // Before a retrieval replaces the stored message: it is forgotten and its size is 0 until
-    // the new one is adopted.
+    // Before a retrieval replaces the stored message: it is forgotten whole (file, parts, size
+    // and header record), so until a new one is adopted every query answers as with no stored
+    // message.
     void ForgetStoredMessage();
     std::FILE* MailFile() const { return m_mailFile; }
 

@@ -160,19 +160,29 @@ int Connect(const char* host, uint16_t port) {
     return socket;
 }
 
-int WaitOnRead(int socket, int16_t seconds) {
+namespace {
+
+// WaitOnRead that tells why nothing is readable: 1 when readable (or exceptional), 0 when the
+// time ran out, -1 when the wait failed or was cancelled.
+int WaitReadable(int socket, int16_t seconds) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:Waitonread: timeout = %d\n", seconds);
     int result = -1;
     if (seconds >= 0) {
         int events = PollFor(socket, kReadEvents, seconds * 1000LL);
         if (events > 0) result = (events & (POLLIN | kExceptional)) ? 1 : 0;
+        if (events == 0) result = 0;
     } else {
         net::WSASetLastError(net::WSAEINVAL);
     }
-    if (result == 0) result = -1;
-    log.TraceSocket("Xsoc:waitonread: nfd = %d\n", result);
+    log.TraceSocket("Xsoc:waitonread: nfd = %d\n", result > 0 ? result : -1);
     return result;
+}
+
+} // namespace
+
+int WaitOnRead(int socket, int16_t seconds) {
+    return WaitReadable(socket, seconds) > 0 ? 1 : -1;
 }
 
 int WaitOnWrite(int socket, int16_t seconds) {
@@ -193,7 +203,9 @@ long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
     long result = 0;
     bool ready;
     if (seconds > 0) {
-        ready = WaitOnRead(socket, seconds) > 0;
+        int wait = WaitReadable(socket, seconds);
+        ready = wait > 0;
+        if (!ready) result = wait == 0 ? kTimedOut : -1;
     } else {
         // Bytes already waiting are taken at once; only an empty socket is waited on (one
         // system call per chunk instead of two while a long answer streams in).
@@ -211,8 +223,12 @@ long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
         do {
             n = ::recv(socket, buffer, length, 0);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) net::SetLastErrorFromErrno(errno);
-        result = static_cast<long>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            result = kTimedOut; // the socket's own receive time-out ran out
+        } else {
+            if (n < 0) net::SetLastErrorFromErrno(errno);
+            result = static_cast<long>(n);
+        }
     }
     log.TraceSocket("Xsoc:recv: end, received len = %ld\n", result);
     return result;

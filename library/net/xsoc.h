@@ -15,8 +15,11 @@ int Connect(const char* host, uint16_t port);
 int WaitOnRead(int socket, int16_t seconds);
 // > 0 when writable (or exceptional); 0 when the time ran out; -1 when the wait failed.
 int WaitOnWrite(int socket, int16_t seconds);
-// Bytes received; 0 when the wait ran out or the peer closed; -1 on a socket error. With 0 or
-// fewer seconds there is no time limit of the library's.
+// Recv's result when nothing arrived in time: the peer may still answer, unlike at end of file.
+constexpr long kTimedOut = -2;
+// Bytes received; 0 when the peer closed (end of file); kTimedOut when the wait ran out; -1 on a
+// socket error or a cancelled wait. With 0 or fewer seconds there is no time limit of the
+// library's.
 long Recv(int socket, char* buffer, std::size_t length, int16_t seconds);
 // The length when every byte went out; -1 otherwise. Sends are never cut to 16 bits.
 long Send(int socket, const char* buffer, std::size_t length);

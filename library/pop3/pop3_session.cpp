@@ -98,8 +98,18 @@ int16_t CPop3::GetReply() {
         m_replyLine = GetLine();
     } while (m_replyLine == "\r\n");
     int16_t result = -1;
-    if (m_replyLine.empty()) {
+    const bool overLong = !m_replyLine.empty() && LineContinues();
+    bool cut = false; // a line over the cap whose end never came
+    if (overLong) {
+        // A status line over the line cap: its head stands for it and the rest is dropped, so
+        // what follows starts in step. The command still fails.
+        cut = !SkipRestOfLine();
+        m_replyLine += "\r\n";
+    }
+    m_statusOverLong = overLong && !cut;
+    if (m_replyLine.empty() || cut) {
         log.Trace("GetReply: Line is empty\n");
+        if (ServerClosed()) SetLastMsg(MsgCode::E2301);
     } else {
         m_reply += m_replyLine;
         const std::string_view line = m_replyLine;
@@ -112,6 +122,10 @@ int16_t CPop3::GetReply() {
         } else {
             log.Trace("CPop3: GetReply: Out-of-Sync %s\n", m_replyLine.c_str());
         }
+    }
+    if (overLong) {
+        SetLastMsg(MsgCode::W0302);
+        result = -1;
     }
     log.Trace("CPop3: Get reply: rc = %d\n", result);
     return result;
@@ -153,6 +167,9 @@ int16_t CPop3::Send(Pop3Command command, int32_t number, const char* traceName) 
     if (!InState(SessionState::Ready)) return -1;
     if (Command(CommandText(command, number)) != 2) {
         SetLastMsg(MsgCode::E2100, m_reply);
+        // A "+OK" refused only for its length still has its listing or message behind it.
+        if (m_statusOverLong && EntryOf(command).multiLine && m_replyLine.starts_with("+OK"))
+            DropAnswer();
         return -1;
     }
     return 2;
@@ -202,16 +219,13 @@ int32_t CPop3::MailSize(int32_t number) {
 }
 
 template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
-    // The rest of an over-long status line is not part of the answer.
-    bool inStatusLine = LineContinues();
     bool atLineStart = true;
     bool taking = true;
     for (;;) {
         std::string line = GetLine();
-        if (line.empty()) return false;
-        if (inStatusLine) {
-            inStatusLine = LineContinues();
-            continue;
+        if (line.empty()) {
+            if (ServerClosed()) SetLastMsg(MsgCode::E2301);
+            return false;
         }
         std::string_view piece = line;
         if (atLineStart) {
@@ -230,11 +244,8 @@ void CPop3::DropAnswer() {
 
 int32_t CPop3::ListMails() {
     if (Execute(Pop3Command::List) != 0) return -1;
-    if (m_replyLine.size() > 6 && GetFirstNumber() == 0) {
-        // An empty mailbox: only the terminating line follows, which the flush takes away.
-        FlushInBuffer();
-        return 0;
-    }
+    // An empty mailbox too has its terminating line, which may come in a later segment: it is
+    // read like any listing, or it would be taken for the next command's reply.
     return RetrResults();
 }
 
@@ -243,14 +254,16 @@ int32_t CPop3::RetrResults() {
     log.Trace("CPop3::RetrResults. State = %d\n", TracedState());
     if (!InState(SessionState::Ready)) return -1;
     int64_t count = 0;
-    // An early end keeps the lines read so far: they are still a (shorter) listing.
-    ReadAnswer(
+    // An early end keeps the lines read so far. After a time-out they count as a (shorter)
+    // listing; a listing cut off by the server's end of the connection fails.
+    bool complete = ReadAnswer(
         [this](std::string_view piece) {
             m_results.append(piece);
             return true;
         },
         &count);
     m_resultsSize = static_cast<int64_t>(m_results.size());
+    if (!complete && ServerClosed()) count = -1;
     log.Trace("CPop3::RetrResults. rc = %ld\n", static_cast<long>(count));
     return Saturated(count);
 }
@@ -296,12 +309,13 @@ int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* t
         } else {
             int64_t written = WriteToFile(file);
             if (std::fflush(file) != 0) written = -1;
-            long inFile = std::ftell(file);
-            // A failed retrieval leaves what arrived current, but unscanned.
-            AdoptMailFile(file, written > 0 ? written : (inFile > 0 ? inFile : 0));
             if (written > 0) {
+                AdoptMailFile(file, written);
                 ScanMail();
                 result = StoredSize();
+            } else {
+                // A failed retrieval leaves no stored message: what arrived of it is dropped.
+                std::fclose(file);
             }
         }
     }

@@ -65,6 +65,9 @@ class CPop3 : public CSmtp, public CStoredMessage {
     template <class Sink> bool ReadAnswer(Sink&& sink, int64_t* lines = nullptr);
 
     std::string m_replyLine;
+    // The last status line was over the line cap and was read to its end (its head is
+    // m_replyLine).
+    bool m_statusOverLong = false;
     std::string m_results;
     int64_t m_resultsSize = 0;
 };

@@ -6,12 +6,83 @@
 #include "smtp/header_block.h"
 #include "smtp/smtp_session.h"
 
+#include <algorithm>
+
 namespace vellum {
 namespace {
 
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
+// What E2101 and E2102 show of a reply.
+constexpr std::size_t kReplyShown = 80;
+
+enum class TextKind { Ascii, Utf8, Other8Bit };
+
+// One pass over the text: ASCII, UTF-8 (well-formed: no overlong forms, surrogates or code
+// points above U+10FFFF, no sequence cut short), or other 8-bit text.
+TextKind KindOf(std::string_view text) {
+    bool eightBit = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        eightBit = true;
+        std::size_t extra = 0;
+        unsigned char low = 0x80; // range of the byte after the lead byte
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return TextKind::Other8Bit;
+        }
+        if (text.size() - i <= extra) return TextKind::Other8Bit;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return TextKind::Other8Bit;
+        }
+        i += extra + 1;
+    }
+    return eightBit ? TextKind::Utf8 : TextKind::Ascii;
+}
+
+// The Content-Type and Content-Transfer-Encoding lines of 8-bit text, sent as it is: UTF-8, or
+// an unknown 8-bit character set (RFC 1428).
+std::string EightBitTextLines(TextKind kind) {
+    return std::string("Content-Type: text/plain; charset=\"") +
+           (kind == TextKind::Utf8 ? "utf-8" : "unknown-8bit") +
+           "\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+}
 
 } // namespace
+
+std::string_view CSmtp::LastReplyShown() const {
+    std::string_view reply = m_reply;
+    reply.remove_prefix(std::min(m_replyStart, reply.size()));
+    if (reply.size() <= kReplyShown) return reply;
+    // The last line begins after the CR LF of the line before it.
+    std::size_t before = reply.size() > 2 ? reply.rfind("\r\n", reply.size() - 3) : reply.npos;
+    return before == reply.npos ? reply : reply.substr(before + 2);
+}
+
+void CSmtp::ResetAfterFailure() {
+    const std::size_t replySize = m_reply.size();
+    const std::size_t replyStart = m_replyStart;
+    const int16_t code = m_code;
+    Abort();
+    if (m_reply.size() > replySize) m_reply.resize(replySize);
+    m_replyStart = replyStart;
+    m_code = code;
+}
 
 bool CSmtp::SendData(std::string_view text) {
     if (m_data.Text(m_soc, text)) return true;
@@ -34,12 +105,12 @@ bool CSmtp::FlushData() {
 int16_t CSmtp::OpenData() {
     MsgLog().Trace("CSmtp::OpenData. State = %d\n", TracedState());
     if (!InState(SessionState::Envelope)) return -1;
-    if (Command("DATA \r\n") == 3) {
+    if (Command("DATA\r\n") == 3) {
         SetState(SessionState::Data);
         m_data.Start();
         return 0;
     }
-    SetLastMsg(MsgCode::E2101, m_reply);
+    SetLastMsg(MsgCode::E2101, LastReplyShown());
     return -1;
 }
 
@@ -62,11 +133,11 @@ int16_t CSmtp::CloseData() {
     m_data.Flush(m_soc);
     m_data.Release();
     int16_t reply = GetReply();
-    SetState(SessionState::Ready);
+    if (m_state != SessionState::Closed) SetState(SessionState::Ready);
     // The mail is over: its recipients must not reach the header of the next one.
     ClearMail();
     if (reply == 2) return 0;
-    SetLastMsg(MsgCode::E2102, m_reply);
+    SetLastMsg(MsgCode::E2102, LastReplyShown());
     return reply > 0 ? reply : -1;
 }
 
@@ -79,15 +150,18 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::MailData. State = %d\n", TracedState());
     if (OpenData() != 0) {
-        Abort();
+        ResetAfterFailure();
         return -1;
     }
     const bool multipart = !m_attachments.empty();
+    // Text with bytes above 127 cannot be called US-ASCII nor 7bit.
+    const TextKind kind = KindOf(body);
     std::string boundary;
     std::string textPart = "MIME-Version: 1.0\r\n";
     if (!multipart) {
         log.Trace("CSmtp::MailData. No attachments\n");
-        textPart += "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+        textPart += kind == TextKind::Ascii ? "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+                                            : EightBitTextLines(kind);
         textPart += headerBlock;
         textPart += "\r\n";
         textPart += body;
@@ -98,8 +172,10 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
         if (!body.empty()) {
             log.Trace("CSmtp::MailData. With attachments and message body\n");
             textPart += "\r\n--" + boundary + "\r\n";
-            textPart += "Content-Type: text/plain\r\n";
-            textPart += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+            textPart += kind == TextKind::Ascii
+                            ? "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n"
+                            : EightBitTextLines(kind);
+            textPart += "\r\n";
             textPart += body;
             textPart += "\r\n";
         } else {
@@ -123,10 +199,10 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     if (!sent) {
         // A message that could not be sent whole must not be ended: the server would deliver
         // what it got. Giving up the connection (in Abort) leaves it undelivered.
-        Abort();
+        ResetAfterFailure();
         result = -1;
     } else if (CloseData() != 0) {
-        Abort();
+        ResetAfterFailure();
         result = -1;
     }
     ClearMail();
@@ -149,7 +225,7 @@ int16_t CSmtp::SendMail(std::string_view to, std::string_view cc, std::string_vi
     if (result == 0 && !bcc.empty()) result = MailTos(bcc, 2);
     if (result == 0 && !attachFiles.empty()) result = AddAttachList(attachFiles);
     if (result != 0) {
-        Abort();
+        ResetAfterFailure();
         return result;
     }
     if (!subject.empty()) m_subject = subject;

@@ -116,6 +116,7 @@ std::string CSmtp::TakeLine() {
 std::string CSmtp::GetLine() {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::GetLine\n");
+    m_serverClosed = false;
     // A line already buffered is handed out at once: the buffer is searched only once per line.
     std::string line = TakeLine();
     if (line.empty()) {
@@ -135,8 +136,15 @@ std::string CSmtp::GetLine() {
             }
             searched = m_inBuffer.size() - m_inPos;
             log.Trace("CSmtp:Getline: Need more data from server\n");
-            long n = Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
-            if (n <= 0) break;
+            long n = m_soc == -1 ? 0 : Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
+            if (n == Xsoc::kTimedOut) break; // silence: the server may still answer
+            if (n <= 0) {
+                // End of file or a failed receive: nothing more can come, and a command sent on
+                // this connection would never be answered. The connection is given up at once.
+                m_serverClosed = true;
+                Disconnect();
+                break;
+            }
             log.WriteLog(chunk, static_cast<std::size_t>(n));
             AppendReceived(chunk, static_cast<std::size_t>(n));
         }
@@ -151,14 +159,28 @@ int16_t CSmtp::GetReply() {
     // stack of open blocks rather than by recursion, so a long reply cannot exhaust the stack.
     std::vector<int16_t> openBlocks;
     int16_t result = 0;
+    bool overLong = false;
+    m_replyStart = m_reply.size();
     for (;;) {
         log.Trace("GetReply: begin\n");
         m_code = 0;
         result = 0;
         std::string line = GetLine();
-        if (line.empty()) {
+        bool cut = false; // a line over the cap whose end never came
+        if (!line.empty() && LineContinues()) {
+            // A reply line over the line cap: its head stands for it (with a line end, so the
+            // reply stays a list of lines) and the rest is dropped, so the next reply starts in
+            // step. The reply still fails.
+            overLong = true;
+            cut = !SkipRestOfLine();
+            line += "\r\n";
+        }
+        if (line.empty() || cut) {
             log.Trace("GetReply: Line is empty\n");
-            SetLastMsg(MsgCode::E2308);
+            // Ended by the server after part of the reply had come (lines of it, or bytes of a
+            // line): the reply is cut, not missing.
+            const bool inReply = cut || !openBlocks.empty() || m_inPos < m_inBuffer.size();
+            SetLastMsg(m_serverClosed && inReply ? MsgCode::E2301 : MsgCode::E2308);
             result = -1;
         } else {
             if (m_reply.size() < kMaxReply) m_reply += line;
@@ -187,8 +209,20 @@ int16_t CSmtp::GetReply() {
             if (nothingRead) result = -1;
             log.Trace("GetReply: end, rc = %d\n", result);
         }
-        if (openBlocks.empty()) return result;
+        if (openBlocks.empty()) {
+            if (overLong) {
+                SetLastMsg(MsgCode::W0302);
+                result = -1;
+            }
+            return result;
+        }
     }
+}
+
+bool CSmtp::SkipRestOfLine() {
+    while (LineContinues())
+        if (GetLine().empty()) return false;
+    return true;
 }
 
 int16_t CSmtp::Command(std::string_view text) {
@@ -301,6 +335,7 @@ void CSmtp::ClearReply() {
     MsgLog().Trace("CSmtp::ClearReply\n");
     m_code = 0;
     m_reply.clear();
+    m_replyStart = 0;
 }
 
 void CSmtp::RecordReply() const {

@@ -54,6 +54,9 @@ class CSmtp {
     // True when the last line GetLine handed out was cut at the line cap and continues in the
     // next one (so that line is not a line start).
     bool LineContinues() const { return m_lineContinues; }
+    // True when the last GetLine handed out nothing because the server ended the connection (end
+    // of file or a failed receive, not a time-out); the connection has then been given up.
+    bool ServerClosed() const { return m_serverClosed; }
 
     const std::string& Reply() const { return m_reply; }
     int16_t Code() const { return m_code; }
@@ -106,8 +109,22 @@ class CSmtp {
     // True in the wanted state; otherwise false, with E2107 recorded when the session has no
     // connection, E2103 when it is in another step of the conversation.
     bool InState(SessionState wanted) const;
+    // True when a command may go out: the session has its connection and no message text is
+    // open (where any command would only become part of the message). Otherwise false, with
+    // E2107 or E2103 recorded.
+    bool CanSendCommand() const;
+    // After GetLine handed out the head of a line over the line cap: reads and drops the rest
+    // of that line, a piece at a time. False when it did not end (time-out or end of the
+    // connection).
+    bool SkipRestOfLine();
     // The state as its trace lines show it.
     int TracedState() const { return static_cast<int>(m_state); }
+    // The reply read last, for a message that names it: whole when it fits the 80 characters
+    // E2101 and E2102 show, else its last line (earlier replies of the call are left out).
+    std::string_view LastReplyShown() const;
+    // After a failed mail: RSET (or, with data open, giving the connection up, see Abort)
+    // without its reply taking the place of the one that failed: reply text and code stay.
+    void ResetAfterFailure();
     // Message text of the open data phase (filtered) and our own Base64 lines; false after
     // recording E2306.
     bool SendData(std::string_view text);
@@ -128,6 +145,8 @@ class CSmtp {
     std::string m_from;
     std::string m_sender;
     std::string m_reply;
+    // Where the reply read last begins in m_reply.
+    std::size_t m_replyStart = 0;
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
     // Line state and send buffer of the data phase.
     CDataStream m_data;
@@ -136,8 +155,13 @@ class CSmtp {
     std::string m_inBuffer;
     std::size_t m_inPos = 0;
     bool m_lineContinues = false;
+    bool m_serverClosed = false;
 
   private:
+    // VRFY, EXPN and HELP: the command, then its reply copied out (copy-out rule); a reply not
+    // of class 2 records E2100 when `judged`. -1, with the buffer emptied, when the command may
+    // not go out.
+    int32_t ReplyInto(const std::string& command, bool judged, char* buffer, int32_t size);
     void StartUp();
     void AppendReceived(const char* bytes, std::size_t count);
     std::string TakeLine();

@@ -63,6 +63,12 @@ FakeServer& FakeServer::Pause(std::chrono::milliseconds duration) {
 FakeServer& FakeServer::Close() {
     return Add({Step::kClose, {}});
 }
+FakeServer& FakeServer::EndOutput() {
+    return Add({Step::kEndOutput, {}});
+}
+FakeServer& FakeServer::Reset() {
+    return Add({Step::kReset, {}});
+}
 FakeServer& FakeServer::Silence() {
     return Add({Step::kSilence, {}});
 }
@@ -179,6 +185,14 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
         }
         case Step::kClose:
             return;
+        case Step::kEndOutput:
+            ::shutdown(client, SHUT_WR);
+            break;
+        case Step::kReset: {
+            linger abort{1, 0}; // closing with a zero linger time sends a reset
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            return;
+        }
         case Step::kSilence:
             while (ReadMore(client, index) && !Stopping()) {
             }

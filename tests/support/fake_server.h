@@ -1,5 +1,5 @@
 // A scripted fake mail server on 127.0.0.1: it plays server lines with chosen segmentation,
-// delays, silence or close, and records the exact bytes the client sent.
+// delays, silence, close, end of output or reset, and records the exact bytes the client sent.
 //
 //   FakeServer server;
 //   server.Send("220 hello\r\n").Reply("250 ok\r\n");   // greeting, then one answer per line
@@ -37,8 +37,10 @@ class FakeServer {
     FakeServer& Reply(std::string bytes);      // ReadLine, then Send
     FakeServer& ReadUntil(std::string marker); // wait until the client's bytes contain marker
     FakeServer& Pause(std::chrono::milliseconds duration);
-    FakeServer& Close();   // close the connection at this point
-    FakeServer& Silence(); // keep reading, never answer, until the client closes
+    FakeServer& Close();     // close the connection at this point
+    FakeServer& EndOutput(); // end the server's side (the client reads end of file), keep reading
+    FakeServer& Reset();     // abort the connection: the client's next receive fails
+    FakeServer& Silence();   // keep reading, never answer, until the client closes
     FakeServer& Do(std::function<void()> action); // run code on the server thread
     FakeServer& NextConnection();                 // following steps are for the next connection
 
@@ -52,7 +54,17 @@ class FakeServer {
 
   private:
     struct Step {
-        enum Kind { kSend, kReadLine, kReadUntil, kPause, kClose, kSilence, kDo } kind;
+        enum Kind {
+            kSend,
+            kReadLine,
+            kReadUntil,
+            kPause,
+            kClose,
+            kEndOutput,
+            kReset,
+            kSilence,
+            kDo
+        } kind;
         std::string bytes = {};
         std::chrono::milliseconds duration = std::chrono::milliseconds(0);
         std::function<void()> action = {};
