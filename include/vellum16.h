@@ -3,7 +3,7 @@
  *
  * Conventions of every function below:
  *  - Results are signed 32-bit. -1 means failure; the reason is then in the last message
- *    (SMTP_LASTMSG / POP3_LASTMSG), one library-wide text of at most 255 characters.
+ *    (SMTP_LASTMSG / POP3_LASTMSG), one text per thread of at most 255 characters.
  *    Every call that can record a message empties it first; the first message recorded during
  *    a call is the one kept. After a successful server exchange it holds "I2105 " and the reply.
  *  - Handles are positive. SMTP_ functions accept only handles made by the SMTP log-ins,
@@ -21,7 +21,12 @@
  *  - A reply or status line longer than 1 MiB fails its command with W0302; the reply keeps the
  *    line's first MiB, the rest is read and dropped, so the session stays in step.
  *  - Where a comment says "low 16 bits", only those bits of the argument are used.
- *  - The library runs on the caller's thread and is not thread-safe.
+ *  - Threads: the library runs on the caller's thread. Threads may call it at once, each on
+ *    sessions of its own: the last message and the waits belong to the calling thread; the
+ *    session tables and the trace log are shared under a lock. One session must not be used by
+ *    two threads at once. The time-out of new sessions, the time zone and the hooks
+ *    (SMTP_DEFAULTTIMEOUT, SMTP_SETTIMEZONE, SMTP_SETBLOCKINGHOOK, SMTP_SETASKHOOK) are
+ *    process-wide: set them before other threads use the library.
  *
  * Ordinals: every function has a fixed ordinal (VELLUM16_ORD_*). The library exports one table,
  * VELLUM16_ORDINAL_TABLE, indexed by ordinal, through which a program can bind all its imports
@@ -83,20 +88,22 @@ VELLUM16_API int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds);
 /* Copies the last message (copy-out rule). Does not change it. */
 VELLUM16_API int32_t SMTP_LASTMSG(char* buffer, int32_t size);
 VELLUM16_API int32_t POP3_LASTMSG(char* buffer, int32_t size);
-/* Opens (truncating) the trace log; level bit 2 adds socket lines. 0, or -1 when it cannot be
- * opened (tracing is then off). */
+/* Opens (truncating) the trace log, one for all threads; level bit 2 adds socket lines. 0, or -1
+ * when it cannot be opened (tracing is then off). */
 VELLUM16_API int32_t SMTP_ENABLELOG(const char* fileName, int32_t level);
 /* Writes "Trace off" and closes the trace log; -1 when none was open. */
 VELLUM16_API int32_t SMTP_DISABLELOG(void);
 /* Sets the text that follows the time in Date lines made from the clock (used verbatim). */
 VELLUM16_API int32_t SMTP_SETTIMEZONE(const char* zone);
 
-/* Called at least every 50 ms while the library waits on a socket (null removes it). The hook may
- * call the library again; quitting a session there cancels that session's wait. Returns 0. */
+/* Called at least every 50 ms while the library waits on a socket (null removes it), on the
+ * waiting thread; one hook and context for all threads. The hook may call the library again;
+ * quitting a session there cancels that session's wait. Returns 0. */
 typedef void (*VELLUM16_BLOCKINGHOOK)(void* context);
 VELLUM16_API int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context);
 /* How the library asks its Yes/No question (replace an existing file?); non-zero means Yes.
- * Without a hook the answer is No. Returns 0. */
+ * Without a hook the answer is No. One hook for all threads, called on the asking one.
+ * Returns 0. */
 typedef int32_t (*VELLUM16_ASKHOOK)(const char* caption, const char* text, void* context);
 VELLUM16_API int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context);
 

@@ -4,6 +4,7 @@
 namespace vellum {
 namespace {
 
+// Process-wide, set before threads start (see SMTP_SETASKHOOK).
 AskHook g_askHook = nullptr;
 void* g_askContext = nullptr;
 

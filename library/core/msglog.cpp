@@ -5,6 +5,7 @@
 #include "core/format.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 
 namespace vellum {
@@ -12,6 +13,15 @@ namespace {
 
 // Constant-initialised, so it exists before any other object of the library is made.
 constinit CMsgLog g_msgLog;
+
+// The calling thread's last message. A plain array: a thread-local object with a destructor
+// would keep the library loaded after dlclose while its thread lives, and the sessions ended at
+// unload still record into it.
+struct LastMsgText {
+    char text[CMsgLog::kLastMsgArea];
+    std::size_t length;
+};
+constinit thread_local LastMsgText t_lastMsg{};
 
 } // namespace
 
@@ -23,43 +33,58 @@ CMsgLog::~CMsgLog() {
     CloseLog();
 }
 
+void CMsgLog::ClearLastMsg() {
+    t_lastMsg.length = 0;
+}
+
+bool CMsgLog::HasLastMsg() const {
+    return t_lastMsg.length != 0;
+}
+
+std::string_view CMsgLog::LastMsg() const {
+    return {t_lastMsg.text, t_lastMsg.length};
+}
+
 int32_t CMsgLog::CopyLastMsg(char* buffer, int32_t size) const {
-    return CopyOut(m_lastMsg, buffer, size);
+    return CopyOut(LastMsg(), buffer, size);
 }
 
 void CMsgLog::Record(const char* format, ...) {
     if (HasLastMsg()) return;
     va_list args;
     va_start(args, format);
-    m_lastMsg = FormatV(kLastMsgArea, format, args);
+    std::string text = FormatV(kLastMsgArea, format, args); // at most kLastMsgArea - 1 long
     va_end(args);
-    Trace("Set LastMsg: %s\n", m_lastMsg.c_str());
+    std::memcpy(t_lastMsg.text, text.data(), text.size());
+    t_lastMsg.length = text.size();
+    Trace("Set LastMsg: %s\n", text.c_str());
 }
 
 int CMsgLog::OpenLog(const char* fileName, int32_t level) {
-    if (m_traceFile != nullptr) {
-        std::fclose(m_traceFile);
-        m_traceFile = nullptr;
-    }
+    std::lock_guard lock(m_traceMutex);
+    if (std::FILE* old = m_traceFile.exchange(nullptr)) std::fclose(old);
     if (fileName == nullptr || *fileName == '\0') return -1;
     std::FILE* file = std::fopen(fileName, "w");
     if (file == nullptr) return -1;
-    m_traceFile = file;
     m_logLevel = static_cast<uint16_t>(level);
+    m_traceFile = file;
     return 0;
 }
 
 int CMsgLog::CloseLog() {
-    if (m_traceFile == nullptr) return -1;
-    TraceText("Trace off\n");
-    std::fflush(m_traceFile);
-    std::fclose(m_traceFile);
+    std::lock_guard lock(m_traceMutex);
+    std::FILE* file = m_traceFile.load();
+    if (file == nullptr) return -1;
+    static constexpr char kOff[] = "Trace off\n";
+    WriteLocked(kOff, sizeof kOff - 1);
     m_traceFile = nullptr;
+    std::fflush(file);
+    std::fclose(file);
     return 0;
 }
 
 void CMsgLog::Trace(const char* format, ...) {
-    if (m_traceFile == nullptr) return;
+    if (!IsLogOpen()) return;
     va_list args;
     va_start(args, format);
     std::string text = FormatV(kTraceArea, format, args);
@@ -77,16 +102,24 @@ void CMsgLog::TraceSocket(const char* format, ...) {
 }
 
 void CMsgLog::WriteLog(const char* bytes, std::size_t length) {
-    if (m_traceFile == nullptr) return;
+    if (!IsLogOpen()) return;
+    std::lock_guard lock(m_traceMutex);
+    WriteLocked(bytes, length);
+}
+
+void CMsgLog::WriteLocked(const char* bytes, std::size_t length) {
+    // Looked at again under the lock: another thread may have closed the log meanwhile.
+    std::FILE* file = m_traceFile.load(std::memory_order_relaxed);
+    if (file == nullptr) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::fprintf(m_traceFile, "%d/%d/%d %.2d:%.2d:%.2d ", local.tm_mon + 1, local.tm_mday,
+    std::fprintf(file, "%d/%d/%d %.2d:%.2d:%.2d ", local.tm_mon + 1, local.tm_mday,
                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     // Entries are written whole whatever their length; write errors never fail an operation.
     if (length > 0 && bytes != nullptr) {
-        (void)std::fwrite(bytes, 1, length, m_traceFile);
-        if (bytes[length - 1] != '\n') std::fputc('\n', m_traceFile);
+        (void)std::fwrite(bytes, 1, length, file);
+        if (bytes[length - 1] != '\n') std::fputc('\n', file);
     }
 }
 

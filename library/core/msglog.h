@@ -1,10 +1,12 @@
-// CMsgLog: the library-wide last message and the trace log.
+// CMsgLog: the last message (one per thread) and the trace log (one for the process).
 #pragma once
 
 #include "core/catalogue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,10 +23,11 @@ class CMsgLog {
     CMsgLog(const CMsgLog&) = delete;
     CMsgLog& operator=(const CMsgLog&) = delete;
 
-    // Last message. The first message recorded during a call wins.
-    void ClearLastMsg() { m_lastMsg.clear(); }
-    bool HasLastMsg() const { return !m_lastMsg.empty(); }
-    const std::string& LastMsg() const { return m_lastMsg; }
+    // Last message of the calling thread, as errno is: a thread sees only what its own calls
+    // recorded. The first message recorded during a call wins.
+    void ClearLastMsg();
+    bool HasLastMsg() const;
+    std::string_view LastMsg() const;
     int32_t CopyLastMsg(char* buffer, int32_t size) const;
 
     // Records a catalogue entry; arguments fill its placeholders in order. Texts may be
@@ -34,11 +37,15 @@ class CMsgLog {
         RecordFormatted(CatalogueFormat(code), Arg(args)...);
     }
 
-    // Trace log.
+    // Trace log, shared by all threads: each entry is written whole, and the log may be opened
+    // or closed while other threads trace. Whether it is open is looked at without the lock, so
+    // nothing is formatted while tracing is off.
     int OpenLog(const char* fileName, int32_t level);
     int CloseLog();
-    bool IsLogOpen() const { return m_traceFile != nullptr; }
-    bool SocketTracing() const { return m_traceFile != nullptr && (m_logLevel & 2) != 0; }
+    bool IsLogOpen() const { return m_traceFile.load(std::memory_order_relaxed) != nullptr; }
+    bool SocketTracing() const {
+        return IsLogOpen() && (m_logLevel.load(std::memory_order_relaxed) & 2) != 0;
+    }
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceSocket(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceText(std::string_view text) { WriteLog(text.data(), text.size()); }
@@ -65,10 +72,12 @@ class CMsgLog {
         Record(format, Pass(held)...);
     }
     void Record(const char* format, ...);
+    // Writes one entry; the caller holds m_traceMutex.
+    void WriteLocked(const char* bytes, std::size_t length);
 
-    std::FILE* m_traceFile = nullptr;
-    std::string m_lastMsg;
-    uint16_t m_logLevel = 0;
+    std::mutex m_traceMutex; // held while the log is written, opened or closed
+    std::atomic<std::FILE*> m_traceFile = nullptr;
+    std::atomic<uint16_t> m_logLevel = 0;
 };
 
 // The one instance. It is made before and destroyed after every session, which traces its end.

@@ -1,4 +1,5 @@
-// Library-wide settings that every new session and every composed mail reads.
+// Library-wide settings that every new session and every composed mail reads. Process-wide and
+// read without a lock: callers set them before other threads use the library.
 #pragma once
 
 #include <cstdint>

@@ -42,27 +42,13 @@ template <class Session, class Op>
 int32_t SessionFrame(Frame frame, int32_t handle, Op&& op, bool endsSession = false) noexcept {
     return Guarded([&]() -> int32_t {
         MsgLog().ClearLastMsg();
-        SessionList<Session>& sessions = Sessions().ListOf<Session>();
-        if (sessions.Empty()) {
-            SetLastMsg(MsgCode::E2000);
-            return -1;
-        }
-        auto* entry = sessions.Find(handle);
-        if (entry == nullptr) {
-            SetLastMsg(MsgCode::E1200);
-            return -1;
-        }
-        struct Call {
-            SessionList<Session>& list;
-            SessionEntry<Session>* entry;
-            ~Call() { list.Leave(entry); }
-        } call{sessions, entry};
-        sessions.Enter(entry);
-        Session& session = *entry->session;
+        SessionCall<Session> call = Sessions().Enter<Session>(handle);
+        if (!call) return -1;
+        Session& session = *call;
         if (frame == Frame::WithReply) session.ClearReply();
         int32_t result = op(session);
         if (frame != Frame::WithoutReply) session.RecordReply();
-        if (endsSession && !entry->released) sessions.Release(entry);
+        if (endsSession) call.Release();
         return result;
     });
 }
@@ -96,10 +82,10 @@ template <class Session, class Make, class LogIn> int32_t OpenSession(Make&& mak
         SetLastMsg(MsgCode::E2104);
         return -1;
     }
-    Session& made = *session;
-    int32_t handle = Sessions().Add(std::move(session));
-    made.RecordReply();
-    return handle;
+    // Registered as in use by this call: its handle is known to other threads from now on.
+    SessionCall<Session> call = Sessions().Add(std::move(session));
+    call->RecordReply();
+    return call.Handle();
 }
 
 } // namespace vellum

@@ -18,7 +18,8 @@ bool LoginTextsSafe(std::string_view user, std::string_view password) {
 extern "C" {
 
 int32_t POP3_NEWHANDLE(void) {
-    return WithoutSession([]() -> int32_t { return Sessions().Add(std::make_unique<CPop3>()); });
+    return WithoutSession(
+        []() -> int32_t { return Sessions().Add(std::make_unique<CPop3>()).Handle(); });
 }
 
 int32_t POP3_LOGIN(int32_t handle, const char* host, const char* user, const char* password) {

@@ -11,7 +11,8 @@ SessionRegistry& Sessions() {
 }
 
 int32_t SessionRegistry::NewHandle() {
-    // Handles count up and wrap to 1, skipping any still in use by either family.
+    // Handles count up and wrap to 1, skipping any still in use by either family. Called under
+    // the lock.
     do {
         m_lastHandle = m_lastHandle == std::numeric_limits<int32_t>::max() ? 1 : m_lastHandle + 1;
     } while (m_smtp.Find(m_lastHandle) != nullptr || m_pop3.Find(m_lastHandle) != nullptr);

@@ -11,11 +11,15 @@
 namespace vellum::net {
 namespace {
 
-// Plain values only: these outlive every other object of the library during unload.
-int g_lastError = 0;
+// Plain values only: these outlive every other object of the library during unload (and a
+// thread-local object with a destructor would keep the library loaded after dlclose).
+// The last error and the chain of waits belong to the thread, as errno does: a wait lives on its
+// thread's stack, so no other thread may link to it.
+thread_local int t_lastError = 0;
+thread_local BlockingCall* t_innermostCall = nullptr;
+// Process-wide, set before threads start (see SMTP_SETBLOCKINGHOOK).
 BlockingHook g_hook = nullptr;
 void* g_hookContext = nullptr;
-BlockingCall* g_innermostCall = nullptr;
 
 struct ErrorText {
     int code;
@@ -103,16 +107,16 @@ int WSACleanup() {
 }
 
 int WSAGetLastError() {
-    return g_lastError;
+    return t_lastError;
 }
 void WSASetLastError(int code) {
-    g_lastError = code;
+    t_lastError = code;
 }
 
 int SetLastErrorFromErrno(int err) {
     for (const auto& row : kErrnoTable)
-        if (row.err == err) return g_lastError = row.code;
-    return g_lastError = err; // unknown: shown as "Winsock error %d"
+        if (row.err == err) return t_lastError = row.code;
+    return t_lastError = err; // unknown: shown as "Winsock error %d"
 }
 
 int SetLastErrorFromResolver(int gaiError) {
@@ -124,13 +128,13 @@ int SetLastErrorFromResolver(int gaiError) {
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-        return g_lastError = WSAHOST_NOT_FOUND;
+        return t_lastError = WSAHOST_NOT_FOUND;
     case EAI_AGAIN:
-        return g_lastError = WSATRY_AGAIN;
+        return t_lastError = WSATRY_AGAIN;
     case EAI_SYSTEM:
         return SetLastErrorFromErrno(errno);
     default:
-        return g_lastError = WSANO_RECOVERY;
+        return t_lastError = WSANO_RECOVERY;
     }
 }
 
@@ -142,8 +146,8 @@ std::string SocketErrorText(int code) {
 
 const char* WinsockErrorText() {
     // A plain array, like the values above: it outlives the sessions during unload.
-    static char text[100];
-    std::string full = SocketErrorText(g_lastError);
+    static thread_local char text[100];
+    std::string full = SocketErrorText(t_lastError);
     std::size_t n = std::min(full.size(), sizeof text - 1);
     std::memcpy(text, full.data(), n);
     text[n] = '\0';
@@ -159,12 +163,12 @@ bool HookInstalled() {
     return g_hook != nullptr;
 }
 
-BlockingCall::BlockingCall(int socket) : m_socket(socket), m_outer(g_innermostCall) {
-    g_innermostCall = this;
+BlockingCall::BlockingCall(int socket) : m_socket(socket), m_outer(t_innermostCall) {
+    t_innermostCall = this;
 }
 
 BlockingCall::~BlockingCall() {
-    g_innermostCall = m_outer;
+    t_innermostCall = m_outer;
 }
 
 bool BlockingCall::Yield() {
@@ -174,14 +178,14 @@ bool BlockingCall::Yield() {
 }
 
 bool WSAIsBlocking(int socket) {
-    for (BlockingCall* call = g_innermostCall; call != nullptr; call = call->m_outer)
+    for (BlockingCall* call = t_innermostCall; call != nullptr; call = call->m_outer)
         if (call->m_socket == socket && !call->m_cancelled) return true;
     return false;
 }
 
 bool WSACancelBlockingCall(int socket) {
     bool any = false;
-    for (BlockingCall* call = g_innermostCall; call != nullptr; call = call->m_outer) {
+    for (BlockingCall* call = t_innermostCall; call != nullptr; call = call->m_outer) {
         if (call->m_socket == socket && !call->m_cancelled) {
             call->m_cancelled = true;
             any = true;

@@ -54,6 +54,7 @@ struct WsaVersion {
 int WSAStartup(WsaVersion wanted, WsaVersion* reported);
 int WSACleanup();
 
+// The last error of the calling thread.
 int WSAGetLastError();
 void WSASetLastError(int code);
 // Sets the last error from errno (or from a resolver failure code) and returns it.
@@ -62,7 +63,7 @@ int SetLastErrorFromResolver(int gaiError);
 
 // The text of the error table for a code, or "Winsock error %d".
 std::string SocketErrorText(int code);
-// The text for the current last error, cut to 99 characters; kept until the next call.
+// The text for the current last error, cut to 99 characters; kept until the thread's next call.
 const char* WinsockErrorText();
 
 // Blocking hook: called at least every kHookSliceMs while a wait is in progress.
@@ -70,8 +71,8 @@ constexpr int kHookSliceMs = 50;
 using BlockingHook = void (*)(void* context);
 void SetBlockingHook(BlockingHook hook, void* context);
 
-// A wait in progress on a socket. Waits register themselves while they run so that a socket
-// being closed from inside the hook can cancel them.
+// A wait in progress on a socket. Waits register themselves, in a chain of their thread's own,
+// while they run so that a socket being closed from inside the hook can cancel them.
 class BlockingCall {
   public:
     explicit BlockingCall(int socket);
@@ -90,7 +91,8 @@ class BlockingCall {
     BlockingCall* m_outer;
 };
 
-// Whether a wait on the socket is in progress; cancelling marks every such wait cancelled.
+// Whether a wait on the socket is in progress on this thread; cancelling marks every such wait
+// of this thread cancelled.
 bool WSAIsBlocking(int socket);
 bool WSACancelBlockingCall(int socket);
 bool HookInstalled();
