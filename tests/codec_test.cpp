@@ -413,7 +413,7 @@ struct QpCase {
 const QpCase kQpCases[] = {
     {"caf=E9", "caf\xE9\r\n"},
     {"soft=", "soft"},
-    {"a=4", "a4\r\n"},
+    {"a=4", "a=4\r\n"},
     {"=3d", "=\r\n"},
     {"=3D", "=\r\n"},
     {"", "\r\n"},
@@ -423,7 +423,17 @@ const QpCase kQpCases[] = {
     {"=00", std::string("\0\r\n", 3)},
     {std::string("a\0b", 3), std::string("a\0b\r\n", 5)},
     {"tab\there ", "tab\there \r\n"},
-    {"==", ""},
+    {"==", "="},
+    // An "=" without two hex digits after it is text, as what follows it.
+    {"=ZZ", "=ZZ\r\n"},
+    {"=4", "=4\r\n"},
+    {"=G1", "=G1\r\n"},
+    {"=4g", "=4g\r\n"},
+    {"=4=", "=4"},
+    {"a==41", "a=A\r\n"},
+    {"=3=41", "=3A\r\n"},
+    {"= 41", "= 41\r\n"},
+    {"=zz=", "=zz"},
 };
 
 TEST(CodecQuotedPrintable, DecodeLineTable) {
@@ -458,6 +468,21 @@ TEST(CodecQuotedPrintable, DecodeLineNeedsRoomForTheWholeLineAndItsLineEnd) {
     char area[4];
     EXPECT_EQ(codec.DecodeLine(nullptr, 5, area, sizeof area), 2);
     EXPECT_EQ(codec.DecodeLine("soft=", 5, nullptr, 64), -1);
+}
+
+// A piece of a longer line ends before an "=" whose meaning depends on what comes after the piece.
+TEST(CodecQuotedPrintable, PieceEndsBeforeAnUndecidedEscape) {
+    struct Case {
+        std::string piece;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"abc", 3},  {"ab=", 2},  {"ab=4", 2}, {"ab=41", 5}, {"=41=", 3},
+        {"==41", 4}, {"a==4", 2}, {"=ZZ", 3},  {"=Z", 0},    {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CQuotedPrintable::PieceEnd(c.piece.data(), c.piece.size()), c.end) << c.piece;
+    EXPECT_EQ(CQuotedPrintable::PieceEnd(nullptr, 5), 0u);
 }
 
 TEST(CodecQuotedPrintable, HexValues) {

@@ -199,9 +199,6 @@ const Known kKnown[] = {
      "quoted-printable text with empty lines, and Python finds no parts in this message"},
     {"phpmime-issue84", "1.saved_sha256", false,
      "quoted-printable text with empty lines; Python ends the header early at a broken line"},
-    {"stalwart-malformed-018.eml", "1.saved_sha256", false,
-     "quoted-printable \"=\" before characters that are not hex digits: they are read as hex "
-     "digits, Python keeps them as text"},
     {"stalwart-thirdparty-003.eml", "4.saved_sha256", false,
      "transfer encoding \"quoted-printable\" with trailing blanks decodes; Python keeps the raw "
      "text"},

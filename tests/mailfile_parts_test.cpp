@@ -135,6 +135,36 @@ TEST_F(MailfileParts, QuotedPrintableAndBase64LineRules) {
     EXPECT_EQ(test::ReadFile(m_dir / "b64.bin"), "ABCDEFGH");
 }
 
+// An "=" without two hex digits after it stays as it stands, in reads and saves alike; also where a
+// save takes a very long line in pieces and a piece border falls next to it.
+TEST_F(MailfileParts, QuotedPrintableEqualsSignWithoutHexDigits) {
+    test::WriteFile(m_dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                      "=ZZ and =4\r\na==41=\r\n=G=\r\nend=4");
+    Open(m_dir / "qp.eml");
+    const std::string expected = "=ZZ and =4\r\na=A=Gend=4\r\n";
+    for (int32_t size : {1024, 14}) {
+        std::string text;
+        Reads(1, size, &text);
+        EXPECT_EQ(text, expected) << size;
+    }
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
+    EXPECT_EQ(test::ReadFile(m_dir / "qp.txt"), expected);
+
+    for (std::size_t lead = 0; lead < 11; ++lead) {
+        std::string line(lead, 'x');
+        std::string decoded(lead, 'x');
+        while (line.size() < 200000) {
+            line += "a==41=ZZ=3D";
+            decoded += "a=A=ZZ=";
+        }
+        test::WriteFile(m_dir / "long.eml",
+                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + line + "=4\r\n");
+        Open(m_dir / "long.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "long.txt").c_str(), 1), 0);
+        EXPECT_TRUE(test::ReadFile(m_dir / "long.txt") == decoded + "=4\r\n") << lead;
+    }
+}
+
 TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {
     Open(kMail / "multipart.eml");
     const std::filesystem::path target = m_dir / "out.bin";

@@ -22,27 +22,34 @@ constexpr std::array<unsigned char, 256> kHex = [] {
     return table;
 }();
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether text[at] is an "=" that starts an escape: two hex digits follow it.
+bool EscapeAt(const char* text, std::size_t length, std::size_t at) {
+    return length - at >= 3 && IsHexDigit(text[at + 1]) && IsHexDigit(text[at + 2]);
+}
+
 // Walks one line, handing its decoded bytes to put(bytes, count) run by run; put answers false
-// when it has no room, which ends the walk with false. An "=" with fewer than two characters after
-// it is dropped and what follows it is plain text.
+// when it has no room, which ends the walk with false. An "=" not followed by two hex digits is
+// plain text, and so is what follows it.
 template <class PutFn> bool Walk(const char* line, std::size_t length, PutFn&& put) {
-    std::size_t i = 0;
-    while (i < length) {
+    std::size_t run = 0; // start of the plain text not yet handed over
+    for (std::size_t i = 0; i < length;) {
         const void* found = std::memchr(line + i, '=', length - i);
-        std::size_t runEnd =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - line) : length;
-        if (runEnd > i && !put(line + i, runEnd - i)) return false;
         if (!found) break;
-        i = runEnd;
-        if (length - i >= 3) {
-            char byte = static_cast<char>(CQuotedPrintable::HexValue(line[i + 1], line[i + 2]));
-            if (!put(&byte, 1)) return false;
-            i += 3;
-        } else {
-            i += 1;
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - line);
+        if (!EscapeAt(line, length, i)) {
+            ++i; // stays in the run
+            continue;
         }
+        if (i > run && !put(line + run, i - run)) return false;
+        char byte = static_cast<char>(CQuotedPrintable::HexValue(line[i + 1], line[i + 2]));
+        if (!put(&byte, 1)) return false;
+        run = i += 3;
     }
-    return true;
+    return run == length || put(line + run, length - run);
 }
 
 bool SoftBreak(const char* line, std::size_t length) {
@@ -65,15 +72,16 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
                                   std::size_t destSize) {
     if (line == nullptr) length = 0;
     if (dest == nullptr) destSize = 0;
+    const bool soft = SoftBreak(line, length);
     std::size_t o = 0;
-    bool fits = Walk(line, length, [&](const char* bytes, std::size_t count) {
+    bool fits = Walk(line, length - (soft ? 1 : 0), [&](const char* bytes, std::size_t count) {
         std::size_t take = std::min(count, destSize - o);
         if (take > 0) std::memcpy(dest + o, bytes, take);
         o += take;
         return take == count;
     });
     if (!fits) return -1;
-    if (!SoftBreak(line, length)) {
+    if (!soft) {
         if (destSize - o < 2) return -1;
         dest[o++] = '\r';
         dest[o++] = '\n';
@@ -84,13 +92,14 @@ long CQuotedPrintable::DecodeLine(const char* line, std::size_t length, char* de
 long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
     if (!m_file.DecodingWriter()) return -1;
     if (line == nullptr) length = 0;
+    const bool soft = SoftBreak(line, length);
     std::size_t produced = 0;
-    Walk(line, length, [&](const char* bytes, std::size_t count) {
+    Walk(line, length - (soft ? 1 : 0), [&](const char* bytes, std::size_t count) {
         m_file.Put(bytes, count);
         produced += count;
         return true;
     });
-    if (!SoftBreak(line, length)) {
+    if (!soft) {
         m_file.Put("\r\n", 2);
         produced += 2;
     }
@@ -99,6 +108,18 @@ long CQuotedPrintable::WriteLine(const char* line, std::size_t length) {
 
 int CQuotedPrintable::Close() {
     return m_file.Close();
+}
+
+std::size_t CQuotedPrintable::PieceEnd(const char* piece, std::size_t length) {
+    if (piece == nullptr) return 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const void* found = std::memchr(piece + i, '=', length - i);
+        if (!found) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - piece);
+        if (length - i < 3) return i;
+        if (EscapeAt(piece, length, i)) i += 2;
+    }
+    return length;
 }
 
 unsigned char CQuotedPrintable::HexValue(char high, char low) {

@@ -28,6 +28,9 @@ class CQuotedPrintable {
     int Close();
 
     static unsigned char HexValue(char high, char low);
+    // Where a piece of a longer line may end so that it decodes as within the whole line: before
+    // an "=" with fewer than two characters after it, which only the rest of the line can tell.
+    static std::size_t PieceEnd(const char* piece, std::size_t length);
 
   private:
     static constexpr std::size_t kOutputBytes = 64 * 1024;

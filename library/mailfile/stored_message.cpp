@@ -1,6 +1,7 @@
 // Opening, reading and scanning the stored message.
 #include "mailfile/stored_message.h"
 
+#include "codec/quoted_printable.h"
 #include "core/copyout.h"
 #include "core/msglog.h"
 #include "core/text.h"
@@ -19,15 +20,6 @@ constexpr std::size_t kStdioBuffer = 1 << 16;
 // Longest piece of a body line the scan holds; a longer line cannot be a delimiter line and is
 // taken in pieces.
 constexpr std::size_t kScanLineCap = 1 << 16;
-
-// Where a piece of a quoted-printable line may end: before an "=" that lacks its two digits.
-std::size_t EscapeSafeEnd(std::string_view piece) {
-    for (std::size_t i = piece.find('='); i != std::string_view::npos; i = piece.find('=', i)) {
-        if (piece.size() - i < 3) return i;
-        i += 3;
-    }
-    return piece.size();
-}
 
 bool IsBlankOrTab(char c) {
     return c == ' ' || c == '\t';
@@ -266,7 +258,9 @@ CStoredMessage::LineSpan CStoredMessage::FindLine(LineSource source, std::size_t
             // The last character may be the CR of the line's CR LF. A window line is
             // quoted-printable text: its piece also stops before an escape cut short.
             std::string_view piece = held.substr(0, held.size() - 1);
-            return {source == LineSource::Window ? EscapeSafeEnd(piece) : piece.size(),
+            return {source == LineSource::Window
+                        ? CQuotedPrintable::PieceEnd(piece.data(), piece.size())
+                        : piece.size(),
                     LineEnd::Piece};
         }
         searched = held.empty() ? 0 : held.size() - 1;
