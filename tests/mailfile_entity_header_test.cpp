@@ -105,6 +105,15 @@ TEST(MailfileEntityHeader, ParameterValues) {
         {"name=\"q\"uoted\"", "name", "q", "q\"uoted"},
         {"name=\"open", "name", "open", "open"},
         {"", "name", "", ""},
+        // The walk from one ";" to the next: empty parameters, names without "=", a name that
+        // is only found after the "=" of a later parameter, an empty value passed over.
+        {";;;; name=x", "name", "x", "x"},
+        {"charset; name=x", "name", "x", "x"},
+        {"charset; name=x", "charset", "", ""},
+        {"name; a=1; name=y", "name", "y", "y"},
+        {"name=;;name=\"z\";name=w", "name", "z", "z"},
+        {"a=1;\t name =2; name=3", "name", "3", "3"},
+        {"a=1;b=2;c=3", "c", "3", "3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CEntityHeader::QuotedParam(c.parameters, c.name), c.quoted) << c.parameters;

@@ -12,18 +12,30 @@ std::string HeaderName(std::string_view line) {
     return CEntityHeader::TextBefore(line, ':', false);
 }
 
+// Where the text from `at` on starts once white space is passed over.
+std::size_t SkipWhiteSpace(std::string_view text, std::size_t at) {
+    return text.size() - TrimLeft(text.substr(at)).size();
+}
+
 // The walk shared by both parameter readers; `value` turns the raw text after "=" (cut at its
-// first ";") into the parameter's value.
+// first ";") into the parameter's value. The list is walked once by positions: the next "=" is
+// found once for every step up to it, and nothing is copied but a value looked at.
 template <class Value>
 std::string FindParam(std::string_view parameters, std::string_view name, Value value) {
-    std::string rest(parameters);
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t at = 0;                        // first character of the parameter looked at
+    std::size_t equals = parameters.find('='); // the first "=" from `at` on
     std::string result;
-    while (!rest.empty() && result.empty()) {
-        if (SameText(CEntityHeader::TextBefore(rest, '=', false), name)) {
-            rest = CEntityHeader::TextAfter(rest, '=');
-            result = value(CEntityHeader::TextBefore(rest, ';', true));
+    while (at < parameters.size() && equals != npos && result.empty()) {
+        std::size_t from = at; // where the ";" that ends this parameter is looked for
+        if (SameText(parameters.substr(at, equals - at), name)) {
+            from = SkipWhiteSpace(parameters, equals + 1);
+            result = value(parameters.substr(from, parameters.find(';', from) - from));
         }
-        rest = CEntityHeader::TextAfter(rest, ';');
+        std::size_t semicolon = parameters.find(';', from);
+        if (semicolon == npos) break;
+        at = SkipWhiteSpace(parameters, semicolon + 1);
+        if (equals < at) equals = parameters.find('=', at);
     }
     return result;
 }
@@ -128,15 +140,15 @@ void CEntityHeader::ParseAll() {
 }
 
 std::string CEntityHeader::QuotedParam(std::string_view parameters, std::string_view name) {
-    return FindParam(parameters, name, [](std::string v) {
+    return FindParam(parameters, name, [](std::string_view v) {
         std::size_t quote = v.find('"');
-        if (quote == std::string::npos) return v;
+        if (quote == std::string_view::npos) return std::string(v);
         return TextBefore(TextAfter(v, '"'), '"', true);
     });
 }
 
 std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_view name) {
-    return FindParam(parameters, name, [](const std::string& raw) {
+    return FindParam(parameters, name, [](std::string_view raw) {
         std::string_view v = Trim(raw);
         if (!v.empty() && v.front() == '"') {
             v = TrimLeft(v.substr(1));
