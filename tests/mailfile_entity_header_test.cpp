@@ -1,5 +1,6 @@
 // CEntityHeader: unfolding, header fields, Content-Type, parameter values, header queries.
 #include "mailfile/entity_header.h"
+#include "smtp/header_block.h"
 
 #include <gtest/gtest.h>
 
@@ -114,10 +115,35 @@ TEST(MailfileEntityHeader, ParameterValues) {
         {"name=;;name=\"z\";name=w", "name", "z", "z"},
         {"a=1;\t name =2; name=3", "name", "3", "3"},
         {"a=1;b=2;c=3", "c", "3", "3"},
+        // Quoted pairs: \" and \\ stand for their second character, an escaped quote does not
+        // end the value, any other backslash stays.
+        {"name=\"a \\\"q\\\" b.bin\"", "name", "a \"q\" b.bin", "a \"q\" b.bin"},
+        {"name=\"back\\\\slash\"", "name", "back\\slash", "back\\slash"},
+        {"name=\"C:\\dir\\x.txt\"", "name", "C:\\dir\\x.txt", "C:\\dir\\x.txt"},
+        {"name=\"ends \\\\\"", "name", "ends \\", "ends \\"},
+        {"name=\"open \\\"", "name", "open \"", "open \""},
+        {"name=\"\\\\\\\"x\\\\\\\"\"; a=1", "name", "\\\"x\\\"", "\\\"x\\\""},
+        {"name=\"a\\\"b\"c\"", "name", "a\"b", "a\"b\"c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CEntityHeader::QuotedParam(c.parameters, c.name), c.quoted) << c.parameters;
         EXPECT_EQ(CEntityHeader::ParamValue(c.parameters, c.name), c.value) << c.parameters;
+    }
+}
+
+// A name as the composer quotes it reads back as it was, through Content-Type and
+// Content-Disposition alike.
+TEST(MailfileEntityHeader, ComposerQuotedNamesReadBack) {
+    for (const std::string name : {"a \"q\" b.bin", "back\\slash", "ends\\", "\"", "\\\"\\",
+                                   "C:\\dir\\x.txt", "plain.txt"}) {
+        CEntityHeader header;
+        header.ParseLine("Content-Type: application/octet-stream; name=" + QuotedString(name));
+        header.ParseLine("Content-Disposition: attachment; filename=" + QuotedString(name));
+        EXPECT_EQ(header.m_contentName, name);
+        EXPECT_EQ(header.m_dispositionFilename, name);
+        header.SetPendingText("X-A: 1\r\nContent-Type: image/gif;\r\n\tname=" + QuotedString(name) +
+                              "\r\n");
+        EXPECT_EQ(header.FindHeaderParam("content-type", "name"), name);
     }
 }
 

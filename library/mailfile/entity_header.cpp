@@ -12,6 +12,33 @@ std::string HeaderName(std::string_view line) {
     return CEntityHeader::TextBefore(line, ':', false);
 }
 
+// The text of a quoted string after its opening quote, up to its closing quote: the first quote
+// that is not escaped, or with `lastQuote` the last one; without one, the whole text. The quoted
+// pairs \" and \\ (as the composer writes a name) give their second character; any other
+// backslash stays.
+std::string Unquoted(std::string_view text, bool lastQuote) {
+    auto pairAt = [text](std::size_t i) {
+        return text[i] == '\\' && i + 1 < text.size() &&
+               (text[i + 1] == '"' || text[i + 1] == '\\');
+    };
+    std::size_t end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pairAt(i)) {
+            ++i;
+        } else if (text[i] == '"') {
+            end = i;
+            if (!lastQuote) break;
+        }
+    }
+    std::string value;
+    value.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        if (pairAt(i)) ++i;
+        value += text[i];
+    }
+    return value;
+}
+
 // Where the text from `at` on starts once white space is passed over.
 std::size_t SkipWhiteSpace(std::string_view text, std::size_t at) {
     return text.size() - TrimLeft(text.substr(at)).size();
@@ -143,18 +170,14 @@ std::string CEntityHeader::QuotedParam(std::string_view parameters, std::string_
     return FindParam(parameters, name, [](std::string_view v) {
         std::size_t quote = v.find('"');
         if (quote == std::string_view::npos) return std::string(v);
-        return TextBefore(TextAfter(v, '"'), '"', true);
+        return Unquoted(TrimLeft(v.substr(quote + 1)), false);
     });
 }
 
 std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_view name) {
     return FindParam(parameters, name, [](std::string_view raw) {
         std::string_view v = Trim(raw);
-        if (!v.empty() && v.front() == '"') {
-            v = TrimLeft(v.substr(1));
-            std::size_t last = v.rfind('"');
-            if (last != std::string_view::npos) v = v.substr(0, last);
-        }
+        if (!v.empty() && v.front() == '"') return Unquoted(TrimLeft(v.substr(1)), true);
         return std::string(v);
     });
 }

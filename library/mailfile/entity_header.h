@@ -50,7 +50,9 @@ class CEntityHeader {
     void ParseAll();
 
     // Parameter values: QuotedParam for Content-Type (boundary, name), ParamValue for any
-    // header (filename, names a caller asks for). The list may be a whole header line.
+    // header (filename, names a caller asks for). The list may be a whole header line. A quoted
+    // value ends at its first (QuotedParam) or last (ParamValue) quote that is not escaped, and
+    // comes without its quoted pairs.
     static std::string QuotedParam(std::string_view parameters, std::string_view name);
     static std::string ParamValue(std::string_view parameters, std::string_view name);
     // The main value of the line (up to its first ";") when its header name is the given one.
