@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -174,7 +175,17 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
         values[p + "body_length"] = std::to_string(e->m_bodyLength);
         const std::filesystem::path saved = dir / ("part" + std::to_string(i + 1));
         EXPECT_EQ(reader.SaveAttached(static_cast<int64_t>(i), saved.c_str(), true), 0);
-        values[p + "saved_sha256"] = Sha256::Hex(test::ReadFile(saved));
+        const std::string bytes = test::ReadFile(saved);
+        values[p + "saved_sha256"] = Sha256::Hex(bytes);
+        // Reads give the bytes the save gives, whatever their size.
+        for (std::size_t size : {65535u, 1000u, 57u, 5u}) {
+            EXPECT_EQ(reader.OpenAttached(static_cast<int64_t>(i)), 0);
+            std::string read;
+            std::vector<char> buffer(size);
+            for (int32_t n; (n = reader.ReadAttached(buffer.data(), size)) > 0;)
+                read.append(buffer.data(), static_cast<std::size_t>(n));
+            EXPECT_TRUE(read == bytes) << file << " part " << i + 1 << " read size " << size;
+        }
     }
     return values;
 }

@@ -64,17 +64,23 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     EXPECT_EQ(Reads(2, 1024, &decoded), (std::vector<int32_t>{100, 0, 0}));
     EXPECT_EQ(decoded, Bytes100());
     EXPECT_EQ(Reads(2, 57), (std::vector<int32_t>{57, 43, 0, 0}));
-    EXPECT_EQ(Reads(2, 50), (std::vector<int32_t>{0, 0}));
+    // A line larger than the whole buffer: what fits now, the rest first in the next read.
+    decoded.clear();
+    EXPECT_EQ(Reads(2, 50, &decoded), (std::vector<int32_t>{50, 50, 0, 0}));
+    EXPECT_EQ(decoded, Bytes100());
     // Unencoded: 13 body bytes (the CR LF before the delimiter line included).
     EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 4, 1, -1, -1}));
     // Quoted-printable: caf=E9, soft=, end.
     std::string qp;
     EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{15, 0, 0}));
     EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
-    // A line whose CR LF does not fit waits for the next read.
+    // A line whose CR LF does not fit waits for the next read when bytes are stored already.
     qp.clear();
-    EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 5, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
+    // Lines larger than the whole buffer come in parts, their CR LF too.
+    qp.clear();
+    EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{4, 2, 4, 4, 1, 0, 0}));
     EXPECT_EQ(qp, "caf\xE9\r\nsoftend\r\n");
     // The size counts its low 16 bits as an unsigned number.
     EXPECT_EQ(Reads(2, 0x10000 + 57), (std::vector<int32_t>{57, 43, 0, 0}));
@@ -162,6 +168,90 @@ TEST_F(MailfileParts, QuotedPrintableEqualsSignWithoutHexDigits) {
         Open(m_dir / "long.eml");
         ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "long.txt").c_str(), 1), 0);
         EXPECT_TRUE(test::ReadFile(m_dir / "long.txt") == decoded + "=4\r\n") << lead;
+    }
+}
+
+// Base64 lines of any length are valid: a group cut between lines, or by the end of a read, is
+// completed by what follows it. Every read size gives the bytes the save gives.
+TEST_F(MailfileParts, Base64GroupsCutBetweenLinesAndReads) {
+    struct Case {
+        std::string body;
+        std::string bytes;
+    } cases[] = {
+        {"QUJ\r\nDREVG\r\n", "ABCDEF"},
+        {"QU\r\nJD\r\n", "ABC"},
+        {"Q\r\nU\r\n\r\nJ\r\nD", "ABC"},
+        {"QUJDR\r\nE\r\nVG\r\nR0g=\r\n", "ABCDEFGH"},
+        {"QQ\r\n==\r\nQUJ\r\nD\r\n", "AABC"},
+        {"QUJDQ\r\n", "ABC"}, // a group left unfinished at the end yields nothing
+        {"Q U\tJ\r\n D", "ABC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::WriteFile(m_dir / "b.eml", "Content-Transfer-Encoding: base64\r\n\r\n" + c.body);
+        Open(m_dir / "b.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "b.bin").c_str(), 1), 0);
+        EXPECT_EQ(test::ReadFile(m_dir / "b.bin"), c.bytes);
+        for (int32_t size : {1024, 1, 2, 3, 4, 5}) {
+            std::string read;
+            std::vector<int32_t> results = Reads(1, size, &read);
+            EXPECT_EQ(read, c.bytes) << size;
+            EXPECT_EQ(results.back(), 0) << size;
+            // 0 is the end only: every read before it stored bytes.
+            for (std::size_t i = 0; i + 2 < results.size(); ++i)
+                EXPECT_GT(results[i], 0) << size;
+        }
+    }
+    Open(kMail / "multipart.eml");
+    EXPECT_EQ(Reads(2, 1024), (std::vector<int32_t>{100, 0, 0}));
+}
+
+// Reads of every size give what a save gives: Base64 in lines of many lengths, quoted-printable
+// with soft line breaks, escapes, a long line and a last line without CR LF.
+TEST_F(MailfileParts, DecodedReadsOfEverySizeGiveTheSavedBytes) {
+    std::string bytes;
+    for (int i = 0; i < 700; ++i)
+        bytes += static_cast<char>((i * 7919) >> 2);
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        b64 += kAlphabet[v >> 18];
+        b64 += kAlphabet[(v >> 12) & 63];
+        b64 += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        b64 += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    }
+    std::vector<std::pair<std::string, std::string>> bodies; // encoding, body
+    for (std::size_t width : {1u, 3u, 5u, 57u, 76u, 77u, 935u}) {
+        std::string body;
+        for (std::size_t i = 0; i < b64.size(); i += width)
+            body += b64.substr(i, width) + "\r\n";
+        bodies.emplace_back("base64", body);
+    }
+    bodies.emplace_back("quoted-printable", "caf=E9 =3D=\r\n\r\n" + std::string(300, 'q') +
+                                                "=\r\n=41=ZZ=4\r\n=\r\nsoft=\r\nlast line");
+    for (const auto& [encoding, body] : bodies) {
+        test::WriteFile(m_dir / "r.eml",
+                        "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + body);
+        Open(m_dir / "r.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "r.bin").c_str(), 1), 0);
+        const std::string saved = test::ReadFile(m_dir / "r.bin");
+        if (encoding == "base64") {
+            EXPECT_TRUE(saved == bytes);
+        }
+        for (int32_t size : {1, 2, 3, 7, 50, 57, 100, 1000, 0xFFFF}) {
+            ASSERT_EQ(POP3_OPENATTACHED(m_handle, 1), 0);
+            std::string read;
+            std::vector<char> buffer(static_cast<std::size_t>(size));
+            int32_t n = 0;
+            while ((n = POP3_READATTACHED(m_handle, buffer.data(), size)) > 0)
+                read.append(buffer.data(), static_cast<std::size_t>(n));
+            EXPECT_EQ(n, 0);
+            EXPECT_TRUE(read == saved) << encoding << " " << body.size() << " read size " << size;
+        }
     }
 }
 

@@ -67,8 +67,8 @@ TEST(Pop3Review, QuotedPrintableLinesAcrossReads) {
     std::string buffer(0xFFFF, '\0');
     for (int32_t n; (n = POP3_READBODYTEXT(h, buffer.data(), 0xFFFF)) > 0;)
         read.append(buffer.data(), static_cast<std::size_t>(n));
-    // The long line (240000 bytes) never fits a read; everything before it does.
-    EXPECT_EQ(read, decoded.substr(0, decoded.find("abcdefg=")));
+    // The long line (240000 bytes) is larger than any read: it comes in parts that fill the reads.
+    EXPECT_TRUE(read == decoded);
     POP3_QUIT(h);
 }
 
@@ -94,9 +94,9 @@ TEST(Pop3Review, VeryLongQuotedPrintableLineSavesWhole) {
     }
 }
 
-// A Base64 body written as one line of megabytes cannot go into any read; every read says so
-// with 0, and a save still gives all of its bytes.
-TEST(Pop3Review, OneLineBase64BodyReadsNothingButSavesWhole) {
+// A Base64 body written as one line of megabytes is larger than any read: every read is filled
+// from it until its end, and a save gives the same bytes.
+TEST(Pop3Review, OneLineBase64BodyReadsAndSavesWhole) {
     TempDir dir;
     std::string bytes;
     for (int i = 0; i < 1500000; ++i)
@@ -115,7 +115,12 @@ TEST(Pop3Review, OneLineBase64BodyReadsNothingButSavesWhole) {
     ASSERT_EQ(POP3_OPENMAILFILE(h, (dir / "b.eml").c_str()), 0);
     ASSERT_EQ(POP3_OPENREADBODYTEXT(h), 0);
     std::string buffer(0xFFFF, '\0');
-    EXPECT_EQ(POP3_READBODYTEXT(h, buffer.data(), 0xFFFF), 0);
+    std::string read;
+    for (int32_t n; (n = POP3_READBODYTEXT(h, buffer.data(), 0xFFFF)) > 0;) {
+        EXPECT_TRUE(n == 0xFFFF || read.size() + static_cast<std::size_t>(n) == bytes.size());
+        read.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(read == bytes);
     EXPECT_EQ(POP3_READBODYTEXT(h, buffer.data(), 0xFFFF), 0);
     ASSERT_EQ(POP3_SAVEATTACHEDTO(h, 1, (dir / "b.bin").c_str(), 1), 0);
     EXPECT_TRUE(ReadFile(dir / "b.bin") == bytes);

@@ -255,7 +255,7 @@ CStoredMessage::LineSpan CStoredMessage::FindLine(LineSource source, std::size_t
         std::size_t crlf = held.find("\r\n", searched);
         if (crlf != std::string_view::npos) return {crlf + 2, LineEnd::CrLf};
         if (cap > 0 && held.size() >= cap) {
-            // The last character may be the CR of the line's CR LF. A window line is
+            // The last character may be the CR of the line's CR LF. A window line may be
             // quoted-printable text: its piece also stops before an escape cut short.
             std::string_view piece = held.substr(0, held.size() - 1);
             return {source == LineSource::Window

@@ -2,6 +2,7 @@
 // into its header record and top-level parts, read, decoded and saved part by part.
 #pragma once
 
+#include "codec/base64.h"
 #include "mailfile/entity_header.h"
 
 #include <cstddef>
@@ -55,7 +56,10 @@ class CStoredMessage {
     int OpenAttached(int64_t index);
     int OpenMailBody();
     // Decoded bytes of the open entity into dest (no terminating zero). Encoded bodies end
-    // with 0, unencoded ones with -1; -1 also when nothing is open.
+    // with 0, unencoded ones with -1; -1 also when nothing is open. Encoded bodies are read in
+    // whole decoded lines while they fit; a line larger than what is left waits for the next
+    // read, unless nothing is stored yet: then what fits goes now and the next read begins with
+    // the rest. So 0 is the end only.
     int32_t ReadAttached(char* dest, std::size_t size);
     int SaveAttached(int64_t index, std::string_view fileName, bool overwrite);
 
@@ -115,8 +119,8 @@ class CStoredMessage {
     // pieces (*whole false for all but its last), none ending inside an "=XX" escape.
     bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0,
                       bool* whole = nullptr);
-    // Gives a line back (with its CR LF, or without it for a piece of a longer line).
-    void PutBackLine(std::string_view line, bool lineEnd = true);
+    // Decoded bytes of the open entity's window into dest, line by line (see ReadAttached).
+    std::size_t ReadDecoded(char* dest, std::size_t size, bool quotedPrintable);
     std::string LoadEntityHeaders(CEntityHeader* entity);
     template <class Field>
     int32_t QueryPart(int64_t index, char* buffer, int32_t size, int64_t start, const char* closing,
@@ -132,6 +136,12 @@ class CStoredMessage {
     int64_t m_readLimit = 0;
     int64_t m_filePos = 0;
     CEntityHeader* m_openPart = nullptr;
+    // A decoded read's place within its line: the line begun by an earlier read (its rest is at
+    // the front of the read buffer), bytes decoded for the caller that did not fit, the Base64
+    // group cut between lines or reads.
+    bool m_lineBegun = false;
+    std::string m_readCarry;
+    CBase64Decoder m_base64Read;
     // Characters read from the file and not yet taken; taken ones end at m_readHead.
     std::string m_readBuffer;
     std::size_t m_readHead = 0;
