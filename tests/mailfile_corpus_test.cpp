@@ -163,7 +163,7 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
     const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
     values["attach_count"] = std::to_string(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const CEntityHeader* e = reader.FindPart(static_cast<int64_t>(i));
+        const std::optional<CEntityHeader> e = reader.FindPart(static_cast<int64_t>(i));
         const std::string p = std::to_string(i + 1) + ".";
         values[p + "type"] = e->m_contentType + "/" + e->m_contentSubtype;
         values[p + "name"] = e->m_contentName;
@@ -268,7 +268,10 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
                     if (agrees) continue;
                 }
             }
-            EXPECT_EQ(actual[key], value) << name << " " << key;
+            // A field keeps the first kFieldCap characters of a longer header value (the whole
+            // header stays readable through the header queries); no other value is that long.
+            const std::string want = value.substr(0, CEntityHeader::kFieldCap);
+            EXPECT_EQ(actual[key], want) << name << " " << key;
         }
         if (known != nullptr && known->python) {
             EXPECT_EQ(actual["attach_count"], expected.at("python.part_count")) << known->why;

@@ -35,6 +35,58 @@ TEST(MailfileEntityHeader, UnfoldsContinuationLines) {
         EXPECT_EQ(Lines(c.block), c.lines) << c.block;
 }
 
+std::string Fields(const CEntityHeader& h) {
+    return h.m_toField + "|" + h.m_ccField + "|" + h.m_fromField + "|" + h.m_subjectField + "|" +
+           h.m_dateField + "|" + h.m_contentType + "|" + h.m_contentSubtype + "|" +
+           h.m_boundaryLine + "|" + h.m_closeBoundaryLine + "|" + h.m_transferEncoding + "|" +
+           h.m_contentName + "|" + h.m_dispositionType + "|" + h.m_dispositionFilename;
+}
+
+// The scan hands header lines over as it reads them, a long one in pieces (never cut between CR
+// and LF): the fields are those of the block unfolded line by line with NextLine.
+TEST(MailfileEntityHeader, LinesFedInPiecesGiveTheFieldsOfTheWholeBlock) {
+    const std::string blocks[] = {
+        "To: a\r\nSubject: one\r\n two\r\nTO: b\r\n\tc\r\nContent-Type: multipart/mixed;\r\n "
+        "boundary=\"x y\"\r\n",
+        "From: a\r\nCc: x\r\n \r\n\tDate: d\r\nDate: e",
+        " Subject: leading blank\r\nSubject: s\r\n",
+        "Content-Disposition: attachment;\r\n\tfilename=\"f \\\"q\\\".txt\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Type: image/gif; name=g.gif\r\n",
+        "\r\nSubject: after a blank first line\r\n",
+        "Subject: a\r\n\r\nTo: after a blank line\r\n",
+        "Subject: cr\rin line\r\nTo: t\r\n\r",
+        "",
+    };
+    for (const std::string& block : blocks) {
+        CEntityHeader reference;
+        reference.SetPendingText(block);
+        for (std::string line = reference.NextLine(); !line.empty(); line = reference.NextLine())
+            reference.ParseLine(line);
+        CEntityHeader whole;
+        whole.SetPendingText(block);
+        whole.ParseAll();
+        EXPECT_EQ(Fields(whole), Fields(reference)) << block;
+        EXPECT_TRUE(whole.PendingText().empty());
+        for (std::size_t size : {1u, 2u, 3u, 7u}) {
+            CEntityHeader pieces;
+            CHeaderUnfolder lines(pieces);
+            for (std::size_t at = 0; at < block.size();) {
+                std::size_t end = block.find("\r\n", at);
+                end = end == std::string::npos ? block.size() : end + 2;
+                for (std::size_t from = at; from < end;) {
+                    std::size_t n = std::min(size, end - from);
+                    if (from + n == end - 1 && block.compare(end - 2, 2, "\r\n") == 0) ++n;
+                    lines.Add(std::string_view(block).substr(from, n), from == at);
+                    from += n;
+                }
+                at = end;
+            }
+            lines.Finish();
+            EXPECT_EQ(Fields(pieces), Fields(reference)) << block << " in pieces of " << size;
+        }
+    }
+}
+
 TEST(MailfileEntityHeader, FieldsFromHeaderLines) {
     CEntityHeader header;
     header.SetPendingText("To: a\r\nTO: b\r\nCc: c\r\ncc: d\r\nSubject: one\r\nSUBJECT:    hello  "

@@ -4,8 +4,16 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace vellum {
 namespace {
+
+// A field's text, at most kFieldCap characters of it.
+std::string Capped(std::string text) {
+    if (text.size() > CEntityHeader::kFieldCap) text.resize(CEntityHeader::kFieldCap);
+    return text;
+}
 
 // Header name of a line: the text before its first colon, not trimmed (empty without colon).
 std::string HeaderName(std::string_view line) {
@@ -122,48 +130,120 @@ void CEntityHeader::ParseLine(std::string_view line) {
     std::string name = HeaderName(line);
     std::string value = TextAfter(line, ':');
     auto join = [](std::string& field, const std::string& v) {
-        if (field.empty())
-            field = v;
-        else
-            field.append(", ").append(v);
+        if (!field.empty()) field.append(", ");
+        field.append(v);
+        if (field.size() > kFieldCap) field.resize(kFieldCap);
     };
     if (SameText(name, "from")) {
-        m_fromField = value;
+        m_fromField = Capped(value);
     } else if (SameText(name, "to")) {
         join(m_toField, value);
     } else if (SameText(name, "cc")) {
         join(m_ccField, value);
     } else if (SameText(name, "subject")) {
-        m_subjectField = value;
+        m_subjectField = Capped(value);
     } else if (SameText(name, "date")) {
-        m_dateField = value;
+        m_dateField = Capped(value);
     } else if (SameText(name, "content-type")) {
         ParseContentType(value);
     } else if (SameText(name, "content-transfer-encoding")) {
-        m_transferEncoding = value;
+        m_transferEncoding = Capped(value);
     } else if (SameText(name, "content-disposition")) {
-        m_dispositionType = HeaderValue(line, "content-disposition");
-        m_dispositionFilename = ParamValue(line, "filename");
+        m_dispositionType = Capped(HeaderValue(line, "content-disposition"));
+        m_dispositionFilename = Capped(ParamValue(line, "filename"));
     }
 }
 
 void CEntityHeader::ParseContentType(std::string_view value) {
-    m_contentType = TextBefore(value, '/', false);
-    m_contentSubtype = TextBefore(TextAfter(value, '/'), ';', true);
+    m_contentType = Capped(TextBefore(value, '/', false));
+    m_contentSubtype = Capped(TextBefore(TextAfter(value, '/'), ';', true));
     std::string parameters = TextAfter(value, ';');
     if (SameText(m_contentType, "multipart")) {
-        std::string boundary = QuotedParam(parameters, "boundary");
+        std::string boundary = Capped(QuotedParam(parameters, "boundary"));
         if (!boundary.empty()) {
             m_boundaryLine = "--" + boundary + "\r\n";
             m_closeBoundaryLine = "--" + boundary + "--\r\n";
         }
     }
-    m_contentName = QuotedParam(parameters, "name");
+    m_contentName = Capped(QuotedParam(parameters, "name"));
 }
 
 void CEntityHeader::ParseAll() {
-    for (std::string line = NextLine(); !line.empty(); line = NextLine())
-        ParseLine(line);
+    CHeaderUnfolder lines(*this);
+    for (std::string_view pending = PendingText(); !pending.empty();) {
+        std::size_t end = pending.find("\r\n");
+        end = end == std::string_view::npos ? pending.size() : end + 2;
+        lines.Add(pending.substr(0, end), true);
+        pending.remove_prefix(end);
+    }
+    lines.Finish();
+    SetPendingText(std::string());
+}
+
+namespace {
+
+// The attributes a part record keeps, in the order it keeps them.
+constexpr std::string CEntityHeader::*kPartAttributes[] = {
+    &CEntityHeader::m_contentType,      &CEntityHeader::m_contentSubtype,
+    &CEntityHeader::m_transferEncoding, &CEntityHeader::m_contentName,
+    &CEntityHeader::m_dispositionType,  &CEntityHeader::m_dispositionFilename};
+
+} // namespace
+
+CPartRecord::CPartRecord(const CEntityHeader& part)
+    : m_entityStart(part.m_entityStart), m_headerLength(part.m_headerLength),
+      m_bodyStart(part.m_bodyStart), m_bodyLength(part.m_bodyLength) {
+    static_assert(std::size(kPartAttributes) == kAttributes);
+    std::size_t total = 0;
+    for (auto field : kPartAttributes)
+        total += (part.*field).size();
+    m_texts.reserve(total);
+    for (std::size_t i = 0; i < kAttributes; ++i) {
+        m_texts.append(part.*kPartAttributes[i]);
+        m_ends[i] = static_cast<uint32_t>(m_texts.size());
+    }
+}
+
+CEntityHeader CPartRecord::Header() const {
+    CEntityHeader part;
+    part.m_entityStart = m_entityStart;
+    part.m_headerLength = m_headerLength;
+    part.m_bodyStart = m_bodyStart;
+    part.m_bodyLength = m_bodyLength;
+    for (std::size_t i = 0, start = 0; i < kAttributes; start = m_ends[i++])
+        part.*kPartAttributes[i] = m_texts.substr(start, m_ends[i] - start);
+    return part;
+}
+
+void CHeaderUnfolder::Add(std::string_view piece, bool lineStart) {
+    if (m_nameless) return;
+    auto keep = [this](std::string_view text) {
+        m_line.append(text.substr(0, kLineCap - std::min(kLineCap, m_line.size())));
+    };
+    const bool lineEnd = piece.ends_with("\r\n");
+    if (lineEnd) piece.remove_suffix(2);
+    if (lineStart) {
+        const bool continuation = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
+        if (m_open && continuation) {
+            // A continuation line: its leading TAB counts as one space, and it is kept.
+            keep(" ");
+            piece.remove_prefix(1);
+        } else {
+            Finish();
+            if (piece.empty() && lineEnd) {
+                m_nameless = true;
+                return;
+            }
+            m_open = true;
+        }
+    }
+    keep(piece);
+}
+
+void CHeaderUnfolder::Finish() {
+    if (m_open) m_record.ParseLine(m_line);
+    m_line.clear();
+    m_open = false;
 }
 
 std::string CEntityHeader::QuotedParam(std::string_view parameters, std::string_view name) {

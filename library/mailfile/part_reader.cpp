@@ -64,7 +64,7 @@ int CStoredMessage::OpenAttached(int64_t index) {
     int rc = -1;
     if (HasStoredMessage()) {
         m_openPart = FindPart(index);
-        if (m_openPart != nullptr) {
+        if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
             rc = 0;
         }
@@ -78,7 +78,7 @@ int CStoredMessage::OpenMailBody() {
     int rc = -1;
     if (HasStoredMessage()) {
         m_openPart = FindPart(0);
-        if (m_openPart != nullptr) {
+        if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
             rc = 0;
         }
@@ -89,7 +89,7 @@ int CStoredMessage::OpenMailBody() {
 
 int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
     MsgLog().Trace("CPop3::Read Attached\n");
-    if (m_openPart == nullptr) {
+    if (!m_openPart) {
         MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", -1L);
         return -1;
     }
@@ -181,8 +181,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
     std::string name(fileName);
     MsgLog().Trace("CPop3::Save Attached (%d) to %s\n", static_cast<int>(index), name.c_str());
     int rc = -1;
-    CEntityHeader* entity = HasStoredMessage() ? FindPart(index) : nullptr;
-    if (entity != nullptr) {
+    std::optional<CEntityHeader> entity = HasStoredMessage() ? FindPart(index) : std::nullopt;
+    if (entity) {
         std::string target = name;
         if (target.empty())
             target = LastPathComponent(entity->m_contentName.empty() ? entity->m_dispositionFilename
@@ -246,8 +246,8 @@ template <class Field>
 int32_t CStoredMessage::QueryPart(int64_t index, char* buffer, int32_t size, int64_t start,
                                   const char* closing, Field text) {
     if (buffer != nullptr && size >= 1) buffer[0] = '\0';
-    CEntityHeader* entity = FindPart(index);
-    int32_t rc = entity == nullptr ? -1 : CopyOutFrom(text(*entity), start, buffer, size);
+    std::optional<CEntityHeader> entity = FindPart(index);
+    int32_t rc = !entity ? -1 : CopyOutFrom(text(*entity), start, buffer, size);
     MsgLog().Trace(closing, static_cast<long>(rc));
     return rc;
 }

@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellum {
 
@@ -46,8 +47,8 @@ class CStoredMessage {
     int64_t ScanHeader();
     int ScanBody();
 
-    // Zero-based index: the message itself when there are no parts, else a part; or null.
-    CEntityHeader* FindPart(int64_t index);
+    // Zero-based index: the message itself when there are no parts, else a part; or none.
+    std::optional<CEntityHeader> FindPart(int64_t index) const;
     std::size_t PartCount() const { return m_parts.size(); }
     // Copies text from character `start` on (copy-out rule).
     static int32_t CopyOutFrom(std::string_view text, int64_t start, char* buffer, int32_t size);
@@ -107,8 +108,10 @@ class CStoredMessage {
     // The next line with its CR LF; empty at the end of the file. With a cap, a longer line is
     // handed out in pieces (*whole false for all but its last piece), so a scan never holds one.
     std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
-    std::string GetHeader();
-    void ParseContent(CEntityHeader& part);
+    // Reads the message header from the file's start into the record; its length in bytes.
+    int64_t GetHeader(CEntityHeader& header);
+    // The part header from the read position on, into the part's record.
+    void ParseContent(CPartRecord& record);
     bool OpenNamedFile(const char* fileName, bool headerOnly);
 
     // The read window of the part reader.
@@ -129,13 +132,14 @@ class CStoredMessage {
     int64_t m_mailSize = 0;
     CEntityHeader m_mailHeader;
     std::FILE* m_mailFile = nullptr;
-    std::vector<std::unique_ptr<CEntityHeader>> m_parts;
+    // A deque, so that many parts take no copy of them all as they grow.
+    std::deque<CPartRecord> m_parts;
     std::unique_ptr<char[]> m_fileBuffer; // stdio buffer of a file this object opened
     int64_t m_fileLength = 0;
     int64_t m_readCount = 0;
     int64_t m_readLimit = 0;
     int64_t m_filePos = 0;
-    CEntityHeader* m_openPart = nullptr;
+    std::optional<CEntityHeader> m_openPart; // a copy of the open entity's record
     // A decoded read's place within its line: the line begun by an earlier read (its rest is at
     // the front of the read buffer), bytes decoded for the caller that did not fit, the Base64
     // group cut between lines or reads.
