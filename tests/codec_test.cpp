@@ -18,6 +18,7 @@
 #include <vector>
 
 using vellum::CBase64;
+using vellum::CBase64Decoder;
 using vellum::CodecDirection;
 using vellum::CodecMode;
 using vellum::CQuotedPrintable;
@@ -354,6 +355,61 @@ TEST(CodecBase64, DecodeStringStoresNothingWhenTheBytesDoNotFit) {
     EXPECT_EQ(codec.DecodeString("====", 4, nullptr, 0), 0);
 }
 
+// The decoder into buffers gives the writer's bytes whatever the pieces it is fed and the room it
+// is given: a group cut between pieces waits for the next one, a group that does not fit the room
+// waits for the next call.
+TEST_F(CodecTest, BufferDecoderGivesTheWritersBytesPieceByPiece) {
+    const std::string texts[] = {"QUJDREVGR0g=",     "QU JD\r\nRE VG",
+                                 "QQ==QUI=QUJD",     "QUJDQ",
+                                 "Q\r\nU\r\nJ\r\nD", Base64(RandomBytes(200, 3))};
+    for (const std::string& text : texts) {
+        const std::string expected = Decode(text);
+        for (std::size_t piece : {1u, 2u, 3u, 5u, 1000u}) {
+            for (std::size_t room : {3u, 4u, 5u, 64u}) {
+                SCOPED_TRACE(text + " piece " + std::to_string(piece) + " room " +
+                             std::to_string(room));
+                CBase64Decoder decoder;
+                std::string out;
+                for (std::size_t at = 0; at < text.size(); at += piece) {
+                    std::string_view rest = std::string_view(text).substr(at, piece);
+                    while (!rest.empty()) {
+                        char area[64];
+                        std::size_t used = 0;
+                        std::size_t got =
+                            decoder.Decode(rest.data(), rest.size(), area, room, &used);
+                        ASSERT_LE(got, room);
+                        ASSERT_TRUE(got > 0 || used > 0);
+                        out.append(area, got);
+                        rest.remove_prefix(used);
+                    }
+                }
+                EXPECT_EQ(out, expected);
+            }
+        }
+    }
+}
+
+TEST(CodecBase64, BufferDecoderFitsCountsTheHeldGroup) {
+    struct Case {
+        const char* held; // fed first, into room enough
+        const char* text;
+        std::size_t room;
+        bool fits;
+    } cases[] = {
+        {"", "QUJD", 3, true}, {"", "QUJD", 2, false},   {"", "QUJDQ", 3, true},
+        {"", "QQ==", 1, true}, {"QU", "JD", 3, true},    {"QU", "JD", 2, false},
+        {"QUJ", "", 0, true},  {"", "Q U J D", 3, true}, {"QUJDQ", "UJDQUJD", 5, false},
+    };
+    for (const Case& c : cases) {
+        CBase64Decoder decoder;
+        char area[16];
+        std::size_t used = 0;
+        decoder.Decode(c.held, std::strlen(c.held), area, sizeof area, &used);
+        EXPECT_EQ(decoder.Fits(c.text, std::strlen(c.text), c.room), c.fits)
+            << c.held << "|" << c.text << " in " << c.room;
+    }
+}
+
 // ---- Opening -----------------------------------------------------------------------------------
 
 TEST_F(CodecTest, OpenFailureRecordsE2307WithTheReason) {
@@ -404,7 +460,7 @@ struct QpCase {
 const QpCase kQpCases[] = {
     {"caf=E9", "caf\xE9\r\n"},
     {"soft=", "soft"},
-    {"a=4", "a4\r\n"},
+    {"a=4", "a=4\r\n"},
     {"=3d", "=\r\n"},
     {"=3D", "=\r\n"},
     {"", "\r\n"},
@@ -414,7 +470,17 @@ const QpCase kQpCases[] = {
     {"=00", std::string("\0\r\n", 3)},
     {std::string("a\0b", 3), std::string("a\0b\r\n", 5)},
     {"tab\there ", "tab\there \r\n"},
-    {"==", ""},
+    {"==", "="},
+    // An "=" without two hex digits after it is text, as what follows it.
+    {"=ZZ", "=ZZ\r\n"},
+    {"=4", "=4\r\n"},
+    {"=G1", "=G1\r\n"},
+    {"=4g", "=4g\r\n"},
+    {"=4=", "=4"},
+    {"a==41", "a=A\r\n"},
+    {"=3=41", "=3A\r\n"},
+    {"= 41", "= 41\r\n"},
+    {"=zz=", "=zz"},
 };
 
 TEST(CodecQuotedPrintable, DecodeLineTable) {
@@ -449,6 +515,52 @@ TEST(CodecQuotedPrintable, DecodeLineNeedsRoomForTheWholeLineAndItsLineEnd) {
     char area[4];
     EXPECT_EQ(codec.DecodeLine(nullptr, 5, area, sizeof area), 2);
     EXPECT_EQ(codec.DecodeLine("soft=", 5, nullptr, 64), -1);
+}
+
+// A line's text decoded into a small room call after call gives the bytes of the whole line, never
+// ending inside an escape.
+TEST(CodecQuotedPrintable, DecodeTextInParts) {
+    for (const QpCase& c : kQpCases) {
+        if (CQuotedPrintable::SoftBreak(c.line.data(), c.line.size())) continue;
+        const std::string expected = c.bytes.substr(0, c.bytes.size() - 2); // without its CR LF
+        for (std::size_t room : {1u, 2u, 3u, 64u}) {
+            std::string out;
+            std::string_view rest = c.line;
+            while (!rest.empty()) {
+                char area[64];
+                std::size_t used = 0;
+                std::size_t got =
+                    CQuotedPrintable::DecodeText(rest.data(), rest.size(), area, room, &used);
+                ASSERT_TRUE(got > 0 && got <= room && used > 0) << c.line;
+                out.append(area, got);
+                rest.remove_prefix(used);
+            }
+            EXPECT_EQ(out, expected) << c.line << " room " << room;
+            EXPECT_TRUE(CQuotedPrintable::Fits(c.line.data(), c.line.size(), expected.size()));
+            if (!expected.empty()) {
+                EXPECT_FALSE(
+                    CQuotedPrintable::Fits(c.line.data(), c.line.size(), expected.size() - 1));
+            }
+        }
+    }
+    std::size_t used = 9;
+    EXPECT_EQ(CQuotedPrintable::DecodeText(nullptr, 4, nullptr, 4, &used), 0u);
+    EXPECT_EQ(used, 0u);
+}
+
+// A piece of a longer line ends before an "=" whose meaning depends on what comes after the piece.
+TEST(CodecQuotedPrintable, PieceEndsBeforeAnUndecidedEscape) {
+    struct Case {
+        std::string piece;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"abc", 3},  {"ab=", 2},  {"ab=4", 2}, {"ab=41", 5}, {"=41=", 3},
+        {"==41", 4}, {"a==4", 2}, {"=ZZ", 3},  {"=Z", 0},    {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CQuotedPrintable::PieceEnd(c.piece.data(), c.piece.size()), c.end) << c.piece;
+    EXPECT_EQ(CQuotedPrintable::PieceEnd(nullptr, 5), 0u);
 }
 
 TEST(CodecQuotedPrintable, HexValues) {

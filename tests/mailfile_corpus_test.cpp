@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -162,7 +163,7 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
     const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
     values["attach_count"] = std::to_string(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const CEntityHeader* e = reader.FindPart(static_cast<int64_t>(i));
+        const std::optional<CEntityHeader> e = reader.FindPart(static_cast<int64_t>(i));
         const std::string p = std::to_string(i + 1) + ".";
         values[p + "type"] = e->m_contentType + "/" + e->m_contentSubtype;
         values[p + "name"] = e->m_contentName;
@@ -174,7 +175,17 @@ Values Describe(const std::filesystem::path& file, const test::TempDir& dir) {
         values[p + "body_length"] = std::to_string(e->m_bodyLength);
         const std::filesystem::path saved = dir / ("part" + std::to_string(i + 1));
         EXPECT_EQ(reader.SaveAttached(static_cast<int64_t>(i), saved.c_str(), true), 0);
-        values[p + "saved_sha256"] = Sha256::Hex(test::ReadFile(saved));
+        const std::string bytes = test::ReadFile(saved);
+        values[p + "saved_sha256"] = Sha256::Hex(bytes);
+        // Reads give the bytes the save gives, whatever their size.
+        for (std::size_t size : {65535u, 1000u, 57u, 5u}) {
+            EXPECT_EQ(reader.OpenAttached(static_cast<int64_t>(i)), 0);
+            std::string read;
+            std::vector<char> buffer(size);
+            for (int32_t n; (n = reader.ReadAttached(buffer.data(), size)) > 0;)
+                read.append(buffer.data(), static_cast<std::size_t>(n));
+            EXPECT_TRUE(read == bytes) << file << " part " << i + 1 << " read size " << size;
+        }
     }
     return values;
 }
@@ -198,9 +209,6 @@ const Known kKnown[] = {
      "quoted-printable text with empty lines, and Python finds no parts in this message"},
     {"phpmime-issue84", "1.saved_sha256", false,
      "quoted-printable text with empty lines; Python ends the header early at a broken line"},
-    {"stalwart-malformed-018.eml", "1.saved_sha256", false,
-     "quoted-printable \"=\" before characters that are not hex digits: they are read as hex "
-     "digits, Python keeps them as text"},
     {"stalwart-thirdparty-003.eml", "4.saved_sha256", false,
      "transfer encoding \"quoted-printable\" with trailing blanks decodes; Python keeps the raw "
      "text"},
@@ -259,7 +267,10 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
                     if (agrees) continue;
                 }
             }
-            EXPECT_EQ(actual[key], value) << name << " " << key;
+            // A field keeps the first kFieldCap characters of a longer header value (the whole
+            // header stays readable through the header queries); no other value is that long.
+            const std::string want = value.substr(0, CEntityHeader::kFieldCap);
+            EXPECT_EQ(actual[key], want) << name << " " << key;
         }
         if (known != nullptr && known->python) {
             EXPECT_EQ(actual["attach_count"], expected.at("python.part_count")) << known->why;

@@ -1,5 +1,6 @@
 // CEntityHeader: unfolding, header fields, Content-Type, parameter values, header queries.
 #include "mailfile/entity_header.h"
+#include "smtp/header_block.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,58 @@ TEST(MailfileEntityHeader, UnfoldsContinuationLines) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Lines(c.block), c.lines) << c.block;
+}
+
+std::string Fields(const CEntityHeader& h) {
+    return h.m_toField + "|" + h.m_ccField + "|" + h.m_fromField + "|" + h.m_subjectField + "|" +
+           h.m_dateField + "|" + h.m_contentType + "|" + h.m_contentSubtype + "|" +
+           h.m_boundaryLine + "|" + h.m_closeBoundaryLine + "|" + h.m_transferEncoding + "|" +
+           h.m_contentName + "|" + h.m_dispositionType + "|" + h.m_dispositionFilename;
+}
+
+// The scan hands header lines over as it reads them, a long one in pieces (never cut between CR
+// and LF): the fields are those of the block unfolded line by line with NextLine.
+TEST(MailfileEntityHeader, LinesFedInPiecesGiveTheFieldsOfTheWholeBlock) {
+    const std::string blocks[] = {
+        "To: a\r\nSubject: one\r\n two\r\nTO: b\r\n\tc\r\nContent-Type: multipart/mixed;\r\n "
+        "boundary=\"x y\"\r\n",
+        "From: a\r\nCc: x\r\n \r\n\tDate: d\r\nDate: e",
+        " Subject: leading blank\r\nSubject: s\r\n",
+        "Content-Disposition: attachment;\r\n\tfilename=\"f \\\"q\\\".txt\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Type: image/gif; name=g.gif\r\n",
+        "\r\nSubject: after a blank first line\r\n",
+        "Subject: a\r\n\r\nTo: after a blank line\r\n",
+        "Subject: cr\rin line\r\nTo: t\r\n\r",
+        "",
+    };
+    for (const std::string& block : blocks) {
+        CEntityHeader reference;
+        reference.SetPendingText(block);
+        for (std::string line = reference.NextLine(); !line.empty(); line = reference.NextLine())
+            reference.ParseLine(line);
+        CEntityHeader whole;
+        whole.SetPendingText(block);
+        whole.ParseAll();
+        EXPECT_EQ(Fields(whole), Fields(reference)) << block;
+        EXPECT_TRUE(whole.PendingText().empty());
+        for (std::size_t size : {1u, 2u, 3u, 7u}) {
+            CEntityHeader pieces;
+            CHeaderUnfolder lines(pieces);
+            for (std::size_t at = 0; at < block.size();) {
+                std::size_t end = block.find("\r\n", at);
+                end = end == std::string::npos ? block.size() : end + 2;
+                for (std::size_t from = at; from < end;) {
+                    std::size_t n = std::min(size, end - from);
+                    if (from + n == end - 1 && block.compare(end - 2, 2, "\r\n") == 0) ++n;
+                    lines.Add(std::string_view(block).substr(from, n), from == at);
+                    from += n;
+                }
+                at = end;
+            }
+            lines.Finish();
+            EXPECT_EQ(Fields(pieces), Fields(reference)) << block << " in pieces of " << size;
+        }
+    }
 }
 
 TEST(MailfileEntityHeader, FieldsFromHeaderLines) {
@@ -105,10 +158,44 @@ TEST(MailfileEntityHeader, ParameterValues) {
         {"name=\"q\"uoted\"", "name", "q", "q\"uoted"},
         {"name=\"open", "name", "open", "open"},
         {"", "name", "", ""},
+        // The walk from one ";" to the next: empty parameters, names without "=", a name that
+        // is only found after the "=" of a later parameter, an empty value passed over.
+        {";;;; name=x", "name", "x", "x"},
+        {"charset; name=x", "name", "x", "x"},
+        {"charset; name=x", "charset", "", ""},
+        {"name; a=1; name=y", "name", "y", "y"},
+        {"name=;;name=\"z\";name=w", "name", "z", "z"},
+        {"a=1;\t name =2; name=3", "name", "3", "3"},
+        {"a=1;b=2;c=3", "c", "3", "3"},
+        // Quoted pairs: \" and \\ stand for their second character, an escaped quote does not
+        // end the value, any other backslash stays.
+        {"name=\"a \\\"q\\\" b.bin\"", "name", "a \"q\" b.bin", "a \"q\" b.bin"},
+        {"name=\"back\\\\slash\"", "name", "back\\slash", "back\\slash"},
+        {"name=\"C:\\dir\\x.txt\"", "name", "C:\\dir\\x.txt", "C:\\dir\\x.txt"},
+        {"name=\"ends \\\\\"", "name", "ends \\", "ends \\"},
+        {"name=\"open \\\"", "name", "open \"", "open \""},
+        {"name=\"\\\\\\\"x\\\\\\\"\"; a=1", "name", "\\\"x\\\"", "\\\"x\\\""},
+        {"name=\"a\\\"b\"c\"", "name", "a\"b", "a\"b\"c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CEntityHeader::QuotedParam(c.parameters, c.name), c.quoted) << c.parameters;
         EXPECT_EQ(CEntityHeader::ParamValue(c.parameters, c.name), c.value) << c.parameters;
+    }
+}
+
+// A name as the composer quotes it reads back as it was, through Content-Type and
+// Content-Disposition alike.
+TEST(MailfileEntityHeader, ComposerQuotedNamesReadBack) {
+    for (const std::string name : {"a \"q\" b.bin", "back\\slash", "ends\\", "\"", "\\\"\\",
+                                   "C:\\dir\\x.txt", "plain.txt"}) {
+        CEntityHeader header;
+        header.ParseLine("Content-Type: application/octet-stream; name=" + QuotedString(name));
+        header.ParseLine("Content-Disposition: attachment; filename=" + QuotedString(name));
+        EXPECT_EQ(header.m_contentName, name);
+        EXPECT_EQ(header.m_dispositionFilename, name);
+        header.SetPendingText("X-A: 1\r\nContent-Type: image/gif;\r\n\tname=" + QuotedString(name) +
+                              "\r\n");
+        EXPECT_EQ(header.FindHeaderParam("content-type", "name"), name);
     }
 }
 

@@ -73,7 +73,10 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     EXPECT_EQ(Reads(2, 1024, &decoded), (std::vector<int32_t>{100, 0, 0}));
     EXPECT_EQ(decoded, Bytes100());
     EXPECT_EQ(Reads(2, 57), (std::vector<int32_t>{57, 43, 0, 0}));
-    EXPECT_EQ(Reads(2, 50), (std::vector<int32_t>{0, 0}));
+    // A line larger than the whole buffer: what fits now, the rest first in the next read.
+    decoded.clear();
+    EXPECT_EQ(Reads(2, 50, &decoded), (std::vector<int32_t>{50, 50, 0, 0}));
+    EXPECT_EQ(decoded, Bytes100());
     // Unencoded: 11 body bytes (the CR LF before the delimiter line is the delimiter's).
     EXPECT_EQ(Reads(1, 4), (std::vector<int32_t>{4, 4, 3, -1, -1}));
     // Quoted-printable: caf=E9, soft=, end (no line break after it: the CR LF that follows is
@@ -81,10 +84,13 @@ TEST_F(MailfileParts, ReadsComeInWholeDecodedLines) {
     std::string qp;
     EXPECT_EQ(Reads(3, 1024, &qp), (std::vector<int32_t>{13, 0, 0}));
     EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
-    // A line whose CR LF does not fit waits for the next read.
+    // A line whose CR LF does not fit waits for the next read when bytes are stored already.
     qp.clear();
-    EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(Reads(3, 6, &qp), (std::vector<int32_t>{6, 4, 3, 0, 0}));
+    EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
+    // Lines larger than the whole buffer come in parts, their CR LF too.
+    qp.clear();
+    EXPECT_EQ(Reads(3, 4, &qp), (std::vector<int32_t>{4, 2, 4, 3, 0, 0}));
     EXPECT_EQ(qp, "caf\xE9\r\nsoftend");
     // The size counts its low 16 bits as an unsigned number.
     EXPECT_EQ(Reads(2, 0x10000 + 57), (std::vector<int32_t>{57, 43, 0, 0}));
@@ -171,8 +177,8 @@ TEST_F(MailfileParts, QuotedPrintableLinesAcrossReads) {
     std::string buffer(0xFFFF, '\0');
     for (int32_t n; (n = POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF)) > 0;)
         read.append(buffer.data(), static_cast<std::size_t>(n));
-    // The long line (240000 bytes) never fits a read; everything before it does.
-    EXPECT_EQ(read, decoded.substr(0, decoded.find("abcdefg=")));
+    // The long line (240000 bytes) is larger than any read: it comes in parts that fill the reads.
+    EXPECT_TRUE(read == decoded);
 }
 
 // A quoted-printable line far longer than what a save holds at once is saved in pieces; an
@@ -194,9 +200,9 @@ TEST_F(MailfileParts, VeryLongQuotedPrintableLineSavesWhole) {
     }
 }
 
-// A Base64 body written as one line of megabytes cannot go into any read; every read says so
-// with 0, and a save still gives all of its bytes.
-TEST_F(MailfileParts, OneLineBase64BodyReadsNothingButSavesWhole) {
+// A Base64 body written as one line of megabytes is larger than any read: every read is filled
+// from it until its end, and a save gives the same bytes.
+TEST_F(MailfileParts, OneLineBase64BodyReadsAndSavesWhole) {
     std::string bytes;
     for (int i = 0; i < 1500000; ++i)
         bytes += static_cast<char>(i * 7);
@@ -205,10 +211,129 @@ TEST_F(MailfileParts, OneLineBase64BodyReadsNothingButSavesWhole) {
     ASSERT_EQ(POP3_OPENMAILFILE(m_handle, (m_dir / "b.eml").c_str()), 0);
     ASSERT_EQ(POP3_OPENREADBODYTEXT(m_handle), 0);
     std::string buffer(0xFFFF, '\0');
-    EXPECT_EQ(POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF), 0);
+    std::string read;
+    for (int32_t n; (n = POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF)) > 0;) {
+        EXPECT_TRUE(n == 0xFFFF || read.size() + static_cast<std::size_t>(n) == bytes.size());
+        read.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(read == bytes);
     EXPECT_EQ(POP3_READBODYTEXT(m_handle, buffer.data(), 0xFFFF), 0);
     ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "b.bin").c_str(), 1), 0);
     EXPECT_TRUE(test::ReadFile(m_dir / "b.bin") == bytes);
+}
+
+// An "=" without two hex digits after it stays as it stands, in reads and saves alike; also where a
+// save takes a very long line in pieces and a piece border falls next to it.
+TEST_F(MailfileParts, QuotedPrintableEqualsSignWithoutHexDigits) {
+    test::WriteFile(m_dir / "qp.eml", "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                      "=ZZ and =4\r\na==41=\r\n=G=\r\nend=4");
+    Open(m_dir / "qp.eml");
+    const std::string expected = "=ZZ and =4\r\na=A=Gend=4"; // no CR LF ends the file
+    for (int32_t size : {1024, 14}) {
+        std::string text;
+        Reads(1, size, &text);
+        EXPECT_EQ(text, expected) << size;
+    }
+    ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "qp.txt").c_str(), 1), 0);
+    EXPECT_EQ(test::ReadFile(m_dir / "qp.txt"), expected);
+
+    for (std::size_t lead = 0; lead < 11; ++lead) {
+        std::string line(lead, 'x');
+        std::string decoded(lead, 'x');
+        while (line.size() < 200000) {
+            line += "a==41=ZZ=3D";
+            decoded += "a=A=ZZ=";
+        }
+        test::WriteFile(m_dir / "long.eml",
+                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + line + "=4\r\n");
+        Open(m_dir / "long.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "long.txt").c_str(), 1), 0);
+        EXPECT_TRUE(test::ReadFile(m_dir / "long.txt") == decoded + "=4\r\n") << lead;
+    }
+}
+
+// Base64 lines of any length are valid: a group cut between lines, or by the end of a read, is
+// completed by what follows it. Every read size gives the bytes the save gives.
+TEST_F(MailfileParts, Base64GroupsCutBetweenLinesAndReads) {
+    struct Case {
+        std::string body;
+        std::string bytes;
+    } cases[] = {
+        {"QUJ\r\nDREVG\r\n", "ABCDEF"},
+        {"QU\r\nJD\r\n", "ABC"},
+        {"Q\r\nU\r\n\r\nJ\r\nD", "ABC"},
+        {"QUJDR\r\nE\r\nVG\r\nR0g=\r\n", "ABCDEFGH"},
+        {"QQ\r\n==\r\nQUJ\r\nD\r\n", "AABC"},
+        {"QUJDQ\r\n", "ABC"}, // a group left unfinished at the end yields nothing
+        {"Q U\tJ\r\n D", "ABC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::WriteFile(m_dir / "b.eml", "Content-Transfer-Encoding: base64\r\n\r\n" + c.body);
+        Open(m_dir / "b.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "b.bin").c_str(), 1), 0);
+        EXPECT_EQ(test::ReadFile(m_dir / "b.bin"), c.bytes);
+        for (int32_t size : {1024, 1, 2, 3, 4, 5}) {
+            std::string read;
+            std::vector<int32_t> results = Reads(1, size, &read);
+            EXPECT_EQ(read, c.bytes) << size;
+            EXPECT_EQ(results.back(), 0) << size;
+            // 0 is the end only: every read before it stored bytes.
+            for (std::size_t i = 0; i + 2 < results.size(); ++i)
+                EXPECT_GT(results[i], 0) << size;
+        }
+    }
+    Open(kMail / "multipart.eml");
+    EXPECT_EQ(Reads(2, 1024), (std::vector<int32_t>{100, 0, 0}));
+}
+
+// Reads of every size give what a save gives: Base64 in lines of many lengths, quoted-printable
+// with soft line breaks, escapes, a long line and a last line without CR LF.
+TEST_F(MailfileParts, DecodedReadsOfEverySizeGiveTheSavedBytes) {
+    std::string bytes;
+    for (int i = 0; i < 700; ++i)
+        bytes += static_cast<char>((i * 7919) >> 2);
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        b64 += kAlphabet[v >> 18];
+        b64 += kAlphabet[(v >> 12) & 63];
+        b64 += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        b64 += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    }
+    std::vector<std::pair<std::string, std::string>> bodies; // encoding, body
+    for (std::size_t width : {1u, 3u, 5u, 57u, 76u, 77u, 935u}) {
+        std::string body;
+        for (std::size_t i = 0; i < b64.size(); i += width)
+            body += b64.substr(i, width) + "\r\n";
+        bodies.emplace_back("base64", body);
+    }
+    bodies.emplace_back("quoted-printable", "caf=E9 =3D=\r\n\r\n" + std::string(300, 'q') +
+                                                "=\r\n=41=ZZ=4\r\n=\r\nsoft=\r\nlast line");
+    for (const auto& [encoding, body] : bodies) {
+        test::WriteFile(m_dir / "r.eml",
+                        "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + body);
+        Open(m_dir / "r.eml");
+        ASSERT_EQ(POP3_SAVEATTACHEDTO(m_handle, 1, (m_dir / "r.bin").c_str(), 1), 0);
+        const std::string saved = test::ReadFile(m_dir / "r.bin");
+        if (encoding == "base64") {
+            EXPECT_TRUE(saved == bytes);
+        }
+        for (int32_t size : {1, 2, 3, 7, 50, 57, 100, 1000, 0xFFFF}) {
+            ASSERT_EQ(POP3_OPENATTACHED(m_handle, 1), 0);
+            std::string read;
+            std::vector<char> buffer(static_cast<std::size_t>(size));
+            int32_t n = 0;
+            while ((n = POP3_READATTACHED(m_handle, buffer.data(), size)) > 0)
+                read.append(buffer.data(), static_cast<std::size_t>(n));
+            EXPECT_EQ(n, 0);
+            EXPECT_TRUE(read == saved) << encoding << " " << body.size() << " read size " << size;
+        }
+    }
 }
 
 TEST_F(MailfileParts, SavesProduceTheDecodedBytes) {

@@ -1,13 +1,20 @@
 // Scanning a stored message: header block, header fields, multipart bodies and their offsets,
-// bare-LF files, the quick scan and the field exports.
+// bare-LF files, the quick scan and the field exports, and the memory a scan takes.
 #include "mailfile/stored_message.h"
 #include "support/library_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vellum {
@@ -24,7 +31,7 @@ std::string Dump(CStoredMessage& reader) {
         << " parts=" << reader.PartCount() << "\n";
     const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
     for (std::size_t i = 0; i < count; ++i) {
-        const CEntityHeader& e = *reader.FindPart(static_cast<int64_t>(i));
+        const CEntityHeader e = reader.FindPart(static_cast<int64_t>(i)).value();
         out << i + 1 << " entity=" << e.m_entityStart << " header=" << e.m_headerLength
             << " body=" << e.m_bodyStart << " length=" << e.m_bodyLength
             << " type=" << e.m_contentType << "/" << e.m_contentSubtype
@@ -167,6 +174,41 @@ TEST(MailfileScan, HeaderOver32KScansWhole) {
     POP3_QUIT(handle);
 }
 
+// A header line longer than a field keeps: the field has its start, the header queries, which read
+// the stored message, give it whole.
+TEST(MailfileScan, LongHeaderLinesStayWholeThroughTheHeaderQueries) {
+    test::TempDir dir;
+    std::string subject;
+    while (subject.size() < 300000)
+        subject += "word" + std::to_string(subject.size()) + " ";
+    const std::string header = "From: a\r\nSubject: " + subject +
+                               "\r\nContent-Type: multipart/mixed; boundary=b\r\nTo: t\r\n";
+    const std::string partHeader = "X-Long: " + subject + "\r\nContent-Type: text/plain\r\n";
+    test::WriteFile(dir / "long.eml",
+                    header + "\r\n--b\r\n" + partHeader + "\r\nbody\r\n--b--\r\n");
+    const int32_t handle = POP3_NEWHANDLE();
+    ASSERT_EQ(POP3_OPENMAILFILE(handle, (dir / "long.eml").c_str()), 0);
+    std::string buffer(400000, '\0');
+    const int32_t size = static_cast<int32_t>(buffer.size());
+    EXPECT_EQ(POP3_GETMAILSUBJECT(handle, buffer.data(), size, 0), 0);
+    const std::string field = buffer.c_str();
+    EXPECT_GT(field.size(), 1000u);
+    EXPECT_LT(field.size(), subject.size());
+    EXPECT_EQ(subject.compare(0, field.size(), field), 0);
+    EXPECT_EQ(POP3_GETMAILTO(handle, buffer.data(), size, 0), 0);
+    EXPECT_STREQ(buffer.c_str(), "t");
+    EXPECT_EQ(POP3_GETMAILHEADER(handle, buffer.data(), size, 0), 0);
+    EXPECT_TRUE(buffer.c_str() == header);
+    EXPECT_EQ(POP3_GETATTACHCOUNT(handle), 1);
+    EXPECT_EQ(POP3_GETPARTHEADERS(handle, 1, buffer.data(), size, 0), 0);
+    EXPECT_TRUE(buffer.c_str() == partHeader);
+    EXPECT_EQ(POP3_GETHEADERFIELD(handle, 1, "x-long", buffer.data(), size, 0), 0);
+    EXPECT_TRUE(buffer.c_str() == "X-Long: " + subject);
+    EXPECT_EQ(POP3_GETATTACHEDTYPE(handle, 1, buffer.data(), size, 0), 0);
+    EXPECT_STREQ(buffer.c_str(), "text/plain");
+    POP3_QUIT(handle);
+}
+
 TEST(MailfileScan, FieldExportsAndQuickScan) {
     const int32_t handle = POP3_NEWHANDLE();
     const std::string simple = (kMail / "simple.eml").string();
@@ -238,6 +280,148 @@ TEST(MailfileScan, OnlyRegularFilesAreOpened) {
         EXPECT_EQ(test::LastMsg(), "E1202 Error opening file: " + name);
     }
     POP3_QUIT(handle);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct ChildRun {
+    bool ok = false;
+    long addedKiB = 0; // peak resident memory beyond what the child started with
+};
+
+// Runs `work` in a child process, which answers whether it went right. A middle process forks
+// the child and takes its peak from getrusage(RUSAGE_CHILDREN), so each run is measured alone.
+ChildRun RunInChild(const std::function<bool()>& work) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t middle = fork();
+    if (middle == 0) {
+        close(pipeFds[0]);
+        const long before = ResidentKiB();
+        const pid_t child = fork();
+        if (child == 0) {
+            // Free memory of the test process's heap would take the child's first allocations
+            // unseen: it goes back first.
+            malloc_trim(0);
+            _exit(work() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long result[2] = {WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1L : 0L,
+                                usage.ru_maxrss - before};
+        const bool written = write(pipeFds[1], result, sizeof result) == sizeof result;
+        _exit(written ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    long result[2] = {0, 0};
+    const bool got = middle > 0 && read(pipeFds[0], result, sizeof result) == sizeof result;
+    close(pipeFds[0]);
+    if (middle > 0) waitpid(middle, nullptr, 0);
+    return got ? ChildRun{result[0] == 1, result[1]} : ChildRun{};
+}
+
+// Writes head, `count` copies of `unit`, then tail, without holding the whole file.
+bool WriteRepeated(const std::filesystem::path& file, const std::string& head,
+                   const std::string& unit, std::size_t count, const std::string& tail) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return false;
+    std::string block;
+    for (std::size_t i = 0; i < 4096 && i < count; ++i)
+        block += unit;
+    bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+    for (std::size_t done = 0; ok && done < count;) {
+        const std::size_t units = std::min<std::size_t>(4096, count - done);
+        ok = std::fwrite(block.data(), 1, units * unit.size(), out) == units * unit.size();
+        done += units;
+    }
+    ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+// The scan holds neither a header line nor the header whole, and a part is a small record: a
+// 20 MB Subject line, a 20 MB part header line and 300,000 parts each scan in a few MB, their
+// fields read right (a field keeps the start of a longer value).
+TEST(MailfileScan, ScanMemoryStaysBoundedByLinesAndParts) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "big.eml";
+    const std::size_t kLongLine = 20u << 20;
+    struct Case {
+        const char* what;
+        std::function<bool()> work;
+        long boundKiB;
+    } cases[] = {
+        {"20 MB Subject line",
+         [&] {
+             if (!WriteRepeated(file, "From: a\r\nSubject: ", "x", kLongLine,
+                                "\r\nTo: b\r\n\r\nbody\r\n"))
+                 return false;
+             CStoredMessage reader;
+             if (reader.OpenMailFile(file.string()) != 0) return false;
+             const CEntityHeader& mail = reader.MailHeader();
+             char body[16] = {};
+             return mail.m_subjectField.size() >= 1000 &&
+                    mail.m_subjectField.find_first_not_of('x') == std::string::npos &&
+                    mail.m_toField == "b" && mail.m_fromField == "a" &&
+                    mail.m_headerLength == static_cast<int64_t>(kLongLine + 27) &&
+                    reader.OpenMailBody() == 0 && reader.ReadAttached(body, sizeof body) == 6 &&
+                    std::string(body, 6) == "body\r\n";
+         },
+         16 * 1024},
+        {"20 MB part header line",
+         [&] {
+             if (!WriteRepeated(
+                     file, "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Long: ", "y",
+                     kLongLine,
+                     "\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nhello\r\n--b--\r\n"))
+                 return false;
+             CStoredMessage reader;
+             if (reader.OpenMailFile(file.string()) != 0 || reader.PartCount() != 1) return false;
+             const CEntityHeader part = reader.FindPart(0).value();
+             char body[16] = {};
+             return part.m_contentType == "text" && part.m_contentName == "a.txt" &&
+                    reader.OpenAttached(0) == 0 && reader.ReadAttached(body, sizeof body) == 5 &&
+                    std::string(body, 5) == "hello";
+         },
+         16 * 1024},
+        {"300,000 parts",
+         [&] {
+             if (!WriteRepeated(file, "Content-Type: multipart/mixed; boundary=b\r\n\r\n",
+                                "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n", 300000,
+                                "--b--\r\n"))
+                 return false;
+             CStoredMessage reader;
+             if (reader.OpenMailFile(file.string()) != 0 || reader.PartCount() != 300000)
+                 return false;
+             const CEntityHeader last = reader.FindPart(299999).value();
+             return last.m_contentSubtype == "plain" && last.m_bodyLength == 1;
+         },
+         48 * 1024},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = RunInChild(c.work);
+        EXPECT_TRUE(run.ok) << c.what;
+        // Under the address sanitizer its shadow memory and its quarantine of freed blocks are
+        // no measure of what the scan holds.
+        if (!kAddressSanitizer) {
+            EXPECT_LT(run.addedKiB, c.boundKiB) << c.what;
+        }
+        std::filesystem::remove(file);
+    }
 }
 
 TEST(MailfileScan, TraceNamesTheSteps) {

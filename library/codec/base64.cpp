@@ -1,5 +1,6 @@
-// Base64 itself: the encoding reader, the decoding writer and one-line decoding over the lookup
-// tables they share. The file they work on is codec_file.cpp's, common to both codecs.
+// Base64 itself: the encoding reader, the decoding writer, one-line decoding and the decoder into
+// buffers over the lookup tables they share. The file they work on is codec_file.cpp's, common to
+// both codecs.
 #include "codec/base64.h"
 
 #include "core/msglog.h"
@@ -236,6 +237,56 @@ long CBase64::DecodeString(const char* line, std::size_t length, char* dest, std
     }
     // A trailing group of fewer than four characters yields nothing, as at the writer's close.
     return static_cast<long>(o - out);
+}
+
+bool CBase64Decoder::Fits(const char* text, std::size_t length, std::size_t room) const {
+    if (text == nullptr) length = 0;
+    // Four characters yield three bytes at most; only when that bound does not fit are they
+    // counted.
+    if ((static_cast<std::size_t>(m_chars) + length) / 4 * 3 <= room) return true;
+    PartialGroup counting{m_bits, m_chars, m_pads};
+    unsigned char scratch[3];
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < length && total <= room; ++i)
+        total += static_cast<std::size_t>(
+            counting.Add(static_cast<unsigned char>(text[i]), scratch) - scratch);
+    return total <= room;
+}
+
+std::size_t CBase64Decoder::Decode(const char* text, std::size_t length, char* dest,
+                                   std::size_t size, std::size_t* used) {
+    if (text == nullptr) length = 0;
+    if (dest == nullptr) size = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    auto* out = reinterpret_cast<unsigned char*>(dest);
+    unsigned char* o = out;
+    unsigned char* const limit = out + size;
+    PartialGroup partial{m_bits, m_chars, m_pads};
+    while (p < end) {
+        if (partial.chars == 0) {
+            // The bulk of a line: plain groups of four alphabet characters, while they fit.
+            std::size_t groups = std::min<std::size_t>((end - p) / 4, (limit - o) / 3);
+            for (; groups > 0; --groups, p += 4) {
+                unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
+                if ((a | b | c | d) & (kPad | kSkip)) break;
+                o = StoreGroup(a << 18 | b << 12 | c << 6 | d, 3, o);
+            }
+            if (p == end) break;
+        }
+        // A character that completes a group is taken only when the group's bytes fit.
+        const unsigned v = kDecode[*p];
+        if (!(v & kSkip) && partial.chars == 3 &&
+            GroupYield(partial.pads + (v == kPad ? 1 : 0)) > limit - o)
+            break;
+        o = partial.Add(*p++, o);
+    }
+    m_bits = partial.bits;
+    m_chars = partial.chars;
+    m_pads = partial.pads;
+    if (used != nullptr)
+        *used = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    return static_cast<std::size_t>(o - out);
 }
 
 void CBase64::EncodeGroup(const unsigned char in[3], char out[4]) {

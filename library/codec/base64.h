@@ -1,5 +1,6 @@
 // CBase64: Base64 encoding reader (file -> 76-character lines) and decoding writer (text -> file),
-// each bound to at most one file, and one-line decoding into a caller's buffer.
+// each bound to at most one file, and one-line decoding into a caller's buffer; CBase64Decoder:
+// decoding into a caller's buffers piece by piece.
 #pragma once
 
 #include "codec/codec_file.h"
@@ -27,7 +28,7 @@ class CBase64 {
     int Close();
 
     // One line of Base64 text without its line end; decoded bytes stored, or -1 when they do not
-    // fit in destSize.
+    // fit in destSize. A group the line leaves unfinished yields nothing.
     long DecodeString(const char* line, std::size_t length, char* dest, std::size_t destSize);
 
     static void EncodeGroup(const unsigned char in[3], char out[4]);
@@ -64,6 +65,26 @@ class CBase64 {
     uint32_t m_group = 0;
     int m_groupChars = 0;
     int m_groupPads = 0;
+};
+
+// Base64 text decoded into a caller's buffers piece by piece (the lines of a part, or what is left
+// of one after a full buffer): a group cut between two pieces is kept for the next one, so the
+// bytes are those of the text decoded whole, as the decoding writer gives them.
+class CBase64Decoder {
+  public:
+    // Whether the text yields at most `room` bytes after the group held so far.
+    bool Fits(const char* text, std::size_t length, std::size_t room) const;
+    // Decodes text into dest as far as the groups it completes fit; *used is the characters taken
+    // (all of them unless a group did not fit). The bytes stored.
+    std::size_t Decode(const char* text, std::size_t length, char* dest, std::size_t size,
+                       std::size_t* used);
+    // Drops a group left unfinished (at the end of the text, as the writer's close does).
+    void Reset() { *this = CBase64Decoder(); }
+
+  private:
+    uint32_t m_bits = 0;
+    int m_chars = 0;
+    int m_pads = 0;
 };
 
 } // namespace vellum

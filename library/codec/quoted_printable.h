@@ -29,7 +29,19 @@ class CQuotedPrintable {
     // 0 after flushing and closing; -1 when a write failed.
     int Close();
 
+    // A line's text (without its soft line break) into dest as far as it fits, never ending
+    // inside an escape; *used is the characters taken. The bytes stored.
+    static std::size_t DecodeText(const char* text, std::size_t length, char* dest,
+                                  std::size_t size, std::size_t* used);
+    // Whether a line's text decodes to at most `room` bytes.
+    static bool Fits(const char* text, std::size_t length, std::size_t room);
+    // Whether the line ends in a soft line break: "=" as its last character.
+    static bool SoftBreak(const char* line, std::size_t length);
+
     static unsigned char HexValue(char high, char low);
+    // Where a piece of a longer line may end so that it decodes as within the whole line: before
+    // an "=" with fewer than two characters after it, which only the rest of the line can tell.
+    static std::size_t PieceEnd(const char* piece, std::size_t length);
 
   private:
     static constexpr std::size_t kOutputBytes = 64 * 1024;

@@ -4,6 +4,8 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace vellum {
 namespace {
 
@@ -15,23 +17,68 @@ std::string UpToNul(std::string name) {
     return name;
 }
 
+// A field's text, at most kFieldCap characters of it.
+std::string Capped(std::string text) {
+    if (text.size() > CEntityHeader::kFieldCap) text.resize(CEntityHeader::kFieldCap);
+    return text;
+}
+
 // Header name of a line: the text before its first colon, not trimmed (empty without colon).
 std::string HeaderName(std::string_view line) {
     return CEntityHeader::TextBefore(line, ':', false);
 }
 
+// The text of a quoted string after its opening quote, up to its closing quote: the first quote
+// that is not escaped, or with `lastQuote` the last one; without one, the whole text. The quoted
+// pairs \" and \\ (as the composer writes a name) give their second character; any other
+// backslash stays.
+std::string Unquoted(std::string_view text, bool lastQuote) {
+    auto pairAt = [text](std::size_t i) {
+        return text[i] == '\\' && i + 1 < text.size() &&
+               (text[i + 1] == '"' || text[i + 1] == '\\');
+    };
+    std::size_t end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pairAt(i)) {
+            ++i;
+        } else if (text[i] == '"') {
+            end = i;
+            if (!lastQuote) break;
+        }
+    }
+    std::string value;
+    value.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        if (pairAt(i)) ++i;
+        value += text[i];
+    }
+    return value;
+}
+
+// Where the text from `at` on starts once white space is passed over.
+std::size_t SkipWhiteSpace(std::string_view text, std::size_t at) {
+    return text.size() - TrimLeft(text.substr(at)).size();
+}
+
 // The walk shared by both parameter readers; `value` turns the raw text after "=" (cut at its
-// first ";") into the parameter's value.
+// first ";") into the parameter's value. The list is walked once by positions: the next "=" is
+// found once for every step up to it, and nothing is copied but a value looked at.
 template <class Value>
 std::string FindParam(std::string_view parameters, std::string_view name, Value value) {
-    std::string rest(parameters);
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t at = 0;                        // first character of the parameter looked at
+    std::size_t equals = parameters.find('='); // the first "=" from `at` on
     std::string result;
-    while (!rest.empty() && result.empty()) {
-        if (SameText(CEntityHeader::TextBefore(rest, '=', false), name)) {
-            rest = CEntityHeader::TextAfter(rest, '=');
-            result = value(CEntityHeader::TextBefore(rest, ';', true));
+    while (at < parameters.size() && equals != npos && result.empty()) {
+        std::size_t from = at; // where the ";" that ends this parameter is looked for
+        if (SameText(parameters.substr(at, equals - at), name)) {
+            from = SkipWhiteSpace(parameters, equals + 1);
+            result = value(parameters.substr(from, parameters.find(';', from) - from));
         }
-        rest = CEntityHeader::TextAfter(rest, ';');
+        std::size_t semicolon = parameters.find(';', from);
+        if (semicolon == npos) break;
+        at = SkipWhiteSpace(parameters, semicolon + 1);
+        if (equals < at) equals = parameters.find('=', at);
     }
     return result;
 }
@@ -91,66 +138,134 @@ void CEntityHeader::ParseLine(std::string_view line) {
     std::string name = HeaderName(line);
     std::string value = TextAfter(line, ':');
     auto join = [](std::string& field, const std::string& v) {
-        if (field.empty())
-            field = v;
-        else
-            field.append(", ").append(v);
+        if (!field.empty()) field.append(", ");
+        field.append(v);
+        if (field.size() > kFieldCap) field.resize(kFieldCap);
     };
     if (SameText(name, "from")) {
-        m_fromField = value;
+        m_fromField = Capped(value);
     } else if (SameText(name, "to")) {
         join(m_toField, value);
     } else if (SameText(name, "cc")) {
         join(m_ccField, value);
     } else if (SameText(name, "subject")) {
-        m_subjectField = value;
+        m_subjectField = Capped(value);
     } else if (SameText(name, "date")) {
-        m_dateField = value;
+        m_dateField = Capped(value);
     } else if (SameText(name, "content-type")) {
         ParseContentType(value);
     } else if (SameText(name, "content-transfer-encoding")) {
-        m_transferEncoding = value;
+        m_transferEncoding = Capped(value);
     } else if (SameText(name, "content-disposition")) {
-        m_dispositionType = HeaderValue(line, "content-disposition");
-        m_dispositionFilename = UpToNul(ParamValue(line, "filename"));
+        m_dispositionType = Capped(HeaderValue(line, "content-disposition"));
+        m_dispositionFilename = UpToNul(Capped(ParamValue(line, "filename")));
     }
 }
 
 void CEntityHeader::ParseContentType(std::string_view value) {
-    m_contentType = TextBefore(value, '/', false);
-    m_contentSubtype = TextBefore(TextAfter(value, '/'), ';', true);
+    m_contentType = Capped(TextBefore(value, '/', false));
+    m_contentSubtype = Capped(TextBefore(TextAfter(value, '/'), ';', true));
     std::string parameters = TextAfter(value, ';');
     if (SameText(m_contentType, "multipart")) {
-        std::string boundary = QuotedParam(parameters, "boundary");
+        std::string boundary = Capped(QuotedParam(parameters, "boundary"));
         if (!boundary.empty()) {
             m_boundaryLine = "--" + boundary + "\r\n";
             m_closeBoundaryLine = "--" + boundary + "--\r\n";
         }
     }
-    m_contentName = UpToNul(QuotedParam(parameters, "name"));
+    m_contentName = UpToNul(Capped(QuotedParam(parameters, "name")));
 }
 
 void CEntityHeader::ParseAll() {
-    for (std::string line = NextLine(); !line.empty(); line = NextLine())
-        ParseLine(line);
+    CHeaderUnfolder lines(*this);
+    for (std::string_view pending = PendingText(); !pending.empty();) {
+        std::size_t end = pending.find("\r\n");
+        end = end == std::string_view::npos ? pending.size() : end + 2;
+        lines.Add(pending.substr(0, end), true);
+        pending.remove_prefix(end);
+    }
+    lines.Finish();
+    SetPendingText(std::string());
+}
+
+namespace {
+
+// The attributes a part record keeps, in the order it keeps them.
+constexpr std::string CEntityHeader::*kPartAttributes[] = {
+    &CEntityHeader::m_contentType,      &CEntityHeader::m_contentSubtype,
+    &CEntityHeader::m_transferEncoding, &CEntityHeader::m_contentName,
+    &CEntityHeader::m_dispositionType,  &CEntityHeader::m_dispositionFilename};
+
+} // namespace
+
+CPartRecord::CPartRecord(const CEntityHeader& part)
+    : m_entityStart(part.m_entityStart), m_headerLength(part.m_headerLength),
+      m_bodyStart(part.m_bodyStart), m_bodyLength(part.m_bodyLength) {
+    static_assert(std::size(kPartAttributes) == kAttributes);
+    std::size_t total = 0;
+    for (auto field : kPartAttributes)
+        total += (part.*field).size();
+    m_texts.reserve(total);
+    for (std::size_t i = 0; i < kAttributes; ++i) {
+        m_texts.append(part.*kPartAttributes[i]);
+        m_ends[i] = static_cast<uint32_t>(m_texts.size());
+    }
+}
+
+CEntityHeader CPartRecord::Header() const {
+    CEntityHeader part;
+    part.m_entityStart = m_entityStart;
+    part.m_headerLength = m_headerLength;
+    part.m_bodyStart = m_bodyStart;
+    part.m_bodyLength = m_bodyLength;
+    for (std::size_t i = 0, start = 0; i < kAttributes; start = m_ends[i++])
+        part.*kPartAttributes[i] = m_texts.substr(start, m_ends[i] - start);
+    return part;
+}
+
+void CHeaderUnfolder::Add(std::string_view piece, bool lineStart) {
+    if (m_nameless) return;
+    auto keep = [this](std::string_view text) {
+        m_line.append(text.substr(0, kLineCap - std::min(kLineCap, m_line.size())));
+    };
+    const bool lineEnd = piece.ends_with("\r\n");
+    if (lineEnd) piece.remove_suffix(2);
+    if (lineStart) {
+        const bool continuation = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
+        if (m_open && continuation) {
+            // A continuation line: its leading TAB counts as one space, and it is kept.
+            keep(" ");
+            piece.remove_prefix(1);
+        } else {
+            Finish();
+            if (piece.empty() && lineEnd) {
+                m_nameless = true;
+                return;
+            }
+            m_open = true;
+        }
+    }
+    keep(piece);
+}
+
+void CHeaderUnfolder::Finish() {
+    if (m_open) m_record.ParseLine(m_line);
+    m_line.clear();
+    m_open = false;
 }
 
 std::string CEntityHeader::QuotedParam(std::string_view parameters, std::string_view name) {
-    return FindParam(parameters, name, [](std::string v) {
+    return FindParam(parameters, name, [](std::string_view v) {
         std::size_t quote = v.find('"');
-        if (quote == std::string::npos) return v;
-        return TextBefore(TextAfter(v, '"'), '"', true);
+        if (quote == std::string_view::npos) return std::string(v);
+        return Unquoted(TrimLeft(v.substr(quote + 1)), false);
     });
 }
 
 std::string CEntityHeader::ParamValue(std::string_view parameters, std::string_view name) {
-    return FindParam(parameters, name, [](const std::string& raw) {
+    return FindParam(parameters, name, [](std::string_view raw) {
         std::string_view v = Trim(raw);
-        if (!v.empty() && v.front() == '"') {
-            v = TrimLeft(v.substr(1));
-            std::size_t last = v.rfind('"');
-            if (last != std::string_view::npos) v = v.substr(0, last);
-        }
+        if (!v.empty() && v.front() == '"') return Unquoted(TrimLeft(v.substr(1)), true);
         return std::string(v);
     });
 }

@@ -2,6 +2,7 @@
 // the text rules that take a header block apart (unfolding, names, values, parameters).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,11 @@ namespace vellum {
 
 class CEntityHeader {
   public:
-    // Fields in the letter case found in the message.
+    // Longest text a field keeps (the rest is passed over): the whole header stays readable
+    // through the header queries, which read it from the stored message.
+    static constexpr std::size_t kFieldCap = std::size_t{1} << 16;
+
+    // Fields in the letter case found in the message, each at most kFieldCap characters.
     std::string m_toField;      // every To value, joined by ", "
     std::string m_ccField;      // every Cc value, joined by ", "
     std::string m_fromField;    // the last From value
@@ -47,10 +52,13 @@ class CEntityHeader {
     // Removes the next logical (unfolded) line from the pending text, without its line end.
     std::string NextLine();
     void ParseLine(std::string_view line);
+    // Takes every line of the pending text apart (as CHeaderUnfolder does) and consumes it.
     void ParseAll();
 
     // Parameter values: QuotedParam for Content-Type (boundary, name), ParamValue for any
-    // header (filename, names a caller asks for). The list may be a whole header line.
+    // header (filename, names a caller asks for). The list may be a whole header line. A quoted
+    // value ends at its first (QuotedParam) or last (ParamValue) quote that is not escaped, and
+    // comes without its quoted pairs.
     static std::string QuotedParam(std::string_view parameters, std::string_view name);
     static std::string ParamValue(std::string_view parameters, std::string_view name);
     // The main value of the line (up to its first ";") when its header name is the given one.
@@ -68,6 +76,52 @@ class CEntityHeader {
     // not copied once per line.
     std::string m_pendingText;
     std::size_t m_pendingPos = 0;
+};
+
+// A top-level part as the stored message keeps it after the scan: its offsets and attributes,
+// the attributes one after another in one text (which most hold in the text's own space), so a
+// message of many parts stays small. The part is taken apart and handed out as a CEntityHeader.
+class CPartRecord {
+  public:
+    CPartRecord() = default;
+    explicit CPartRecord(const CEntityHeader& part);
+    CEntityHeader Header() const;
+
+    int64_t m_entityStart = 0;
+    int64_t m_headerLength = 0;
+    int64_t m_bodyStart = 0;
+    int64_t m_bodyLength = 0;
+
+  private:
+    static constexpr std::size_t kAttributes = 6;
+    std::string m_texts;
+    std::array<uint32_t, kAttributes> m_ends{}; // where each attribute ends in m_texts
+};
+
+// Header lines handed over as they are read, a long one in pieces, unfolded as NextLine unfolds a
+// block and given line by line to the record's ParseLine; so a header is taken apart without
+// being held whole. A logical line is kept up to kLineCap characters, the rest passed over.
+class CHeaderUnfolder {
+  public:
+    static constexpr std::size_t kLineCap = 2 * CEntityHeader::kFieldCap;
+
+    explicit CHeaderUnfolder(CEntityHeader& record) : m_record(record) {}
+    CHeaderUnfolder(const CHeaderUnfolder&) = delete;
+    CHeaderUnfolder& operator=(const CHeaderUnfolder&) = delete;
+
+    // A physical line or a piece of one, with its CR LF where it ends; lineStart when it begins
+    // the physical line.
+    void Add(std::string_view piece, bool lineStart);
+    // After the last line: the logical line gathered last is taken apart.
+    void Finish();
+
+  private:
+    CEntityHeader& m_record;
+    std::string m_line; // the logical line being gathered
+    bool m_open = false;
+    // An empty line began a logical line: as in NextLine, everything after it is one line
+    // without a header name.
+    bool m_nameless = false;
 };
 
 } // namespace vellum

@@ -18,8 +18,8 @@ namespace {
 
 // Longest piece of a quoted-printable line a save holds.
 constexpr std::size_t kLinePiece = 1 << 16;
-// Longest line a read into the caller's buffer holds: any longer one decodes to more than the
-// largest buffer (65535 bytes) takes.
+// Longest line a read looks at whole to learn whether it fits: any longer one decodes to more
+// than the largest buffer (65535 bytes) takes, and is taken in pieces.
 constexpr std::size_t kReadLine = 1 << 20;
 
 enum class Encoding { Base64, QuotedPrintable, Other };
@@ -60,6 +60,9 @@ void CStoredMessage::SetReadParms(int64_t bodyStart, int64_t bodyLength, int64_t
     m_readCount = startOffset;
     m_readLimit = bodyLength;
     EmptyReadBuffer();
+    m_lineBegun = false;
+    m_readCarry.clear();
+    m_base64Read.Reset();
 }
 
 long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
@@ -72,14 +75,6 @@ long CStoredMessage::ReadPartBytes(char* dest, std::size_t n) {
     return static_cast<long>(got);
 }
 
-void CStoredMessage::PutBackLine(std::string_view line, bool lineEnd) {
-    std::string buffer;
-    buffer.reserve(line.size() + 2 + Buffered().size());
-    buffer.append(line).append(lineEnd ? "\r\n" : "").append(Buffered());
-    m_readBuffer = std::move(buffer);
-    m_readHead = 0;
-}
-
 // ---- Opening and reading an entity ----
 
 int CStoredMessage::OpenAttached(int64_t index) {
@@ -87,7 +82,7 @@ int CStoredMessage::OpenAttached(int64_t index) {
     int rc = -1;
     if (HasStoredMessage()) {
         m_openPart = FindPart(index);
-        if (m_openPart != nullptr) {
+        if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
             rc = 0;
         }
@@ -101,7 +96,7 @@ int CStoredMessage::OpenMailBody() {
     int rc = -1;
     if (HasStoredMessage()) {
         m_openPart = FindPart(0);
-        if (m_openPart != nullptr) {
+        if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
             rc = 0;
         }
@@ -112,7 +107,7 @@ int CStoredMessage::OpenMailBody() {
 
 int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
     MsgLog().Trace("CPop3::Read Attached\n");
-    if (m_openPart == nullptr) {
+    if (!m_openPart) {
         MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", -1L);
         return -1;
     }
@@ -122,36 +117,81 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
     if (encoding == Encoding::Other) {
         result = ReadPartBytes(dest, size);
     } else {
-        // Whole lines only: a line goes into the buffer whole or waits for the next call.
-        // An empty quoted-printable line is a line break of the text; in Base64 it is nothing.
-        const bool qp = encoding == Encoding::QuotedPrintable;
-        CBase64 base64;
-        CQuotedPrintable quoted;
-        std::size_t remaining = size;
-        std::string line;
-        bool whole = true;
-        bool lineEnd = true;
-        while (remaining > 0 && ReadPartLine(line, qp, kReadLine, &whole, &lineEnd)) {
-            if (!whole) {
-                // Far longer than any buffer can take; it is not held whole to learn that.
-                PutBackLine(line, false);
-                break;
-            }
-            long n = qp ? quoted.DecodeLine(line.data(), line.size(), dest, remaining, lineEnd)
-                        : base64.DecodeString(line.data(), line.size(), dest, remaining);
-            if (n < 0) {
-                PutBackLine(line, lineEnd);
-                break;
-            }
-            // A line that yields no byte (a lone soft line break, a line of padding) is taken,
-            // so it cannot stop the reading of what follows it.
-            result += n;
-            dest += n;
-            remaining -= static_cast<std::size_t>(n);
-        }
+        result = static_cast<long>(ReadDecoded(dest, size, encoding == Encoding::QuotedPrintable));
     }
     MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", result);
     return static_cast<int32_t>(result);
+}
+
+std::size_t CStoredMessage::ReadDecoded(char* dest, std::size_t size, bool quotedPrintable) {
+    static constexpr char kCrLf[] = "\r\n";
+    auto decode = [&](std::string_view text, char* to, std::size_t room, std::size_t* used) {
+        return quotedPrintable
+                   ? CQuotedPrintable::DecodeText(text.data(), text.size(), to, room, used)
+                   : m_base64Read.Decode(text.data(), text.size(), to, room, used);
+    };
+    std::size_t stored = std::min(size, m_readCarry.size());
+    std::copy_n(m_readCarry.data(), stored, dest);
+    m_readCarry.erase(0, stored);
+    while (stored < size && m_readCarry.empty()) {
+        const LineSpan span = FindLine(LineSource::Window, kReadLine);
+        if (span.end == LineEnd::Nothing) break;
+        // The window's last line without CR LF is still part of the body; a piece of a longer
+        // line is part of one line with what follows it.
+        const bool whole = span.end != LineEnd::Piece;
+        std::string_view text =
+            Buffered().substr(0, span.end == LineEnd::CrLf ? span.length - 2 : span.length);
+        // A quoted-printable line is a line break of the text unless it ends in a soft one; an
+        // empty Base64 line is nothing.
+        // The window's last line, which no CR LF ends, gets none either.
+        std::size_t lineEnd = 0;
+        if (quotedPrintable && whole) {
+            if (CQuotedPrintable::SoftBreak(text.data(), text.size()))
+                text.remove_suffix(1);
+            else if (span.end == LineEnd::CrLf)
+                lineEnd = 2;
+        }
+        char* const at = dest + stored;
+        const std::size_t room = size - stored;
+        if (!m_lineBegun && stored > 0) {
+            const bool fits =
+                whole && room >= lineEnd &&
+                (quotedPrintable ? CQuotedPrintable::Fits(text.data(), text.size(), room - lineEnd)
+                                 : m_base64Read.Fits(text.data(), text.size(), room - lineEnd));
+            if (!fits) break; // waits for the next read
+        }
+        std::size_t used = 0;
+        std::size_t n = decode(text, at, room, &used);
+        if (used < text.size() && n < room) {
+            // A group larger than the room left: what fits of its bytes goes now, the rest
+            // opens the next read.
+            char group[3];
+            std::size_t more = 0;
+            const std::size_t got = decode(text.substr(used), group, sizeof group, &more);
+            const std::size_t fit = std::min(got, room - n);
+            std::copy_n(group, fit, at + n);
+            m_readCarry.assign(group + fit, got - fit);
+            n += fit;
+            used += more;
+        }
+        stored += n;
+        if (used < text.size()) {
+            // The buffer is full inside the line: its rest stays in front of the read buffer.
+            Consume(used);
+            m_lineBegun = true;
+            break;
+        }
+        Consume(span.length);
+        m_lineBegun = !whole;
+        if (lineEnd > 0) {
+            const std::size_t fit = std::min(lineEnd, size - stored);
+            std::copy_n(kCrLf, fit, dest + stored);
+            stored += fit;
+            m_readCarry.assign(kCrLf + fit, lineEnd - fit);
+        }
+    }
+    // The end of the window drops a group left unfinished, as a save does.
+    return stored;
 }
 
 // ---- Saving ----
@@ -160,8 +200,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
     std::string name(fileName);
     MsgLog().Trace("CPop3::Save Attached (%d) to %s\n", static_cast<int>(index), name.c_str());
     int rc = -1;
-    CEntityHeader* entity = HasStoredMessage() ? FindPart(index) : nullptr;
-    if (entity != nullptr) {
+    std::optional<CEntityHeader> entity = HasStoredMessage() ? FindPart(index) : std::nullopt;
+    if (entity) {
         std::string target = name;
         if (target.empty())
             target = NameFromMail(entity->m_contentName.empty() ? entity->m_dispositionFilename
@@ -230,8 +270,8 @@ template <class Field>
 int32_t CStoredMessage::QueryPart(int64_t index, char* buffer, int32_t size, int64_t start,
                                   const char* closing, Field text) {
     if (buffer != nullptr && size >= 1) buffer[0] = '\0';
-    CEntityHeader* entity = FindPart(index);
-    int32_t rc = entity == nullptr ? -1 : CopyOutFrom(text(*entity), start, buffer, size);
+    std::optional<CEntityHeader> entity = FindPart(index);
+    int32_t rc = !entity ? -1 : CopyOutFrom(text(*entity), start, buffer, size);
     MsgLog().Trace(closing, static_cast<long>(rc));
     return rc;
 }

@@ -1,6 +1,7 @@
 // Opening, reading and scanning the stored message.
 #include "mailfile/stored_message.h"
 
+#include "codec/quoted_printable.h"
 #include "core/copyout.h"
 #include "core/msglog.h"
 #include "core/text.h"
@@ -21,15 +22,6 @@ constexpr std::size_t kStdioBuffer = 1 << 16;
 // Longest piece of a body line the scan holds; a longer line cannot be a delimiter line and is
 // taken in pieces.
 constexpr std::size_t kScanLineCap = 1 << 16;
-
-// Where a piece of a quoted-printable line may end: before an "=" that lacks its two digits.
-std::size_t EscapeSafeEnd(std::string_view piece) {
-    for (std::size_t i = piece.find('='); i != std::string_view::npos; i = piece.find('=', i)) {
-        if (piece.size() - i < 3) return i;
-        i += 3;
-    }
-    return piece.size();
-}
 
 bool IsBlankOrTab(char c) {
     return c == ' ' || c == '\t';
@@ -153,7 +145,7 @@ void CStoredMessage::Close() {
     m_mailFile = nullptr;
     m_fileBuffer.reset();
     m_parts.clear();
-    m_openPart = nullptr;
+    m_openPart.reset();
 }
 
 void CStoredMessage::ForgetStoredMessage() {
@@ -283,10 +275,12 @@ CStoredMessage::LineSpan CStoredMessage::FindLine(LineSource source, std::size_t
         std::size_t crlf = held.find("\r\n", searched);
         if (crlf != std::string_view::npos) return {crlf + 2, LineEnd::CrLf};
         if (cap > 0 && held.size() >= cap) {
-            // The last character may be the CR of the line's CR LF. A window line is
+            // The last character may be the CR of the line's CR LF. A window line may be
             // quoted-printable text: its piece also stops before an escape cut short.
             std::string_view piece = held.substr(0, held.size() - 1);
-            return {source == LineSource::Window ? EscapeSafeEnd(piece) : piece.size(),
+            return {source == LineSource::Window
+                        ? CQuotedPrintable::PieceEnd(piece.data(), piece.size())
+                        : piece.size(),
                     LineEnd::Piece};
         }
         searched = held.empty() ? 0 : held.size() - 1;
@@ -335,66 +329,73 @@ bool CStoredMessage::ReadPartLine(std::string& line, bool keepEmpty, std::size_t
 
 // ---- Header and body scan ----
 
-std::string CStoredMessage::GetHeader() {
-    MsgLog().Trace("CPop3::GetHeader\n");
+int64_t CStoredMessage::GetHeader(CEntityHeader& header) {
+    CMsgLog& log = MsgLog();
+    log.Trace("CPop3::GetHeader\n");
     ResetFilePointer();
-    if (m_mailFile == nullptr) return std::string();
-    std::size_t at = 0; // every CR LF before this offset has been judged
-    for (;;) {
-        std::string_view held = Buffered();
-        bool needMore = false;
-        for (std::size_t crlf; (crlf = held.find("\r\n", at)) != std::string_view::npos;) {
-            std::string_view after = held.substr(crlf + 2);
-            // CR LF CR LF ends the header; CR LF "." CR LF ends a message without body that
-            // still carries its end-of-data line. The first CR LF belongs to the header.
-            bool blank = after.substr(0, 2) == "\r\n";
-            if (blank || after.substr(0, 3) == ".\r\n") {
-                std::string header(held.substr(0, crlf + 2));
-                Consume(crlf + (blank ? 4 : 2));
-                MsgLog().TraceText(header);
-                return header;
-            }
-            if (std::string_view("\r\n").starts_with(after) ||
-                std::string_view(".\r\n").starts_with(after)) {
-                at = crlf; // too few characters yet to tell: judge it again after the next read
-                needMore = true;
-                break;
-            }
-            at = crlf + 2;
+    if (m_mailFile == nullptr) return 0;
+    // The header text goes to the trace as it is read, in entries of up to kScanLineCap
+    // characters: one entry for any usual header, as when it was traced whole.
+    std::string traced;
+    bool anyTraced = false;
+    auto trace = [&](std::string_view text, bool last) {
+        if (!log.IsLogOpen()) return;
+        traced.append(text);
+        if (traced.size() >= kScanLineCap || (last && (!traced.empty() || !anyTraced))) {
+            log.TraceText(traced);
+            traced.clear();
+            anyTraced = true;
         }
-        if (!needMore && held.size() > at + 1) at = held.size() - 1;
-        if (ReadChunk() == 0) break;
+    };
+    CHeaderUnfolder lines(header);
+    int64_t length = 0;
+    bool lineStart = true;
+    for (;;) {
+        const LineSpan span = FindLine(LineSource::File, kScanLineCap);
+        if (span.end == LineEnd::Nothing) break;
+        // An empty line ends the header, and so does a "." line (a message without body that
+        // still carries its end-of-data line); the first line belongs to the header. Without
+        // either the whole file is the header, a last line without CR LF included.
+        const std::string_view line = Buffered().substr(0, span.length);
+        if (lineStart && length > 0 && (line == "\r\n" || line == ".\r\n")) break;
+        lines.Add(line, lineStart);
+        trace(line, false);
+        length += static_cast<int64_t>(line.size());
+        Consume(line.size());
+        lineStart = span.end != LineEnd::Piece;
     }
-    std::string header(Buffered());
-    Consume(header.size());
-    MsgLog().TraceText(header);
-    return header;
+    lines.Finish();
+    trace({}, true);
+    return length;
 }
 
 int64_t CStoredMessage::ScanHeader() {
     MsgLog().Trace("CPop3::ScanHeader\n");
-    std::string header = GetHeader();
-    if (header.empty()) return -1;
-    const int64_t length = static_cast<int64_t>(header.size());
+    const int64_t length = GetHeader(m_mailHeader);
+    if (length == 0) return -1;
     m_mailHeader.m_headerLength = length;
     m_mailHeader.m_bodyStart = length + 2;
-    m_mailHeader.SetPendingText(std::move(header));
-    m_mailHeader.ParseAll();
     return length;
 }
 
-void CStoredMessage::ParseContent(CEntityHeader& part) {
+void CStoredMessage::ParseContent(CPartRecord& record) {
     MsgLog().Trace("CPop3::Parse Content\n");
-    std::string collected;
-    for (std::string_view line = ReadNextLine(); !line.empty() && line != "\r\n";
-         line = ReadNextLine())
-        collected.append(line);
+    // Taken apart as it is read, a long line in pieces: the part header is never held whole.
+    CEntityHeader part;
+    part.m_entityStart = record.m_entityStart;
+    CHeaderUnfolder lines(part);
+    bool lineStart = true;
+    bool whole = true;
+    for (std::string_view line = ReadNextLine(kScanLineCap, &whole);
+         !line.empty() && !(lineStart && line == "\r\n");
+         line = ReadNextLine(kScanLineCap, &whole)) {
+        lines.Add(line, lineStart);
+        lineStart = whole;
+    }
+    lines.Finish();
     part.m_bodyStart = m_filePos;
     part.m_headerLength = m_filePos - part.m_entityStart;
-    if (!collected.empty()) {
-        part.SetPendingText(std::move(collected));
-        part.ParseAll();
-    }
+    record = CPartRecord(part);
 }
 
 int CStoredMessage::ScanBody() {
@@ -428,7 +429,7 @@ int CStoredMessage::ScanBody() {
     }
     mail.m_bodyLength = BodyBefore(mail.m_bodyStart + mail.m_bodyLength, mail.m_bodyStart);
 
-    CEntityHeader* previous = nullptr;
+    CPartRecord* previous = nullptr;
     for (;;) {
         const bool delimiter = atLineStart && whole && IsDelimiter(line, mail.m_boundaryLine);
         const bool closing = atLineStart && whole && !delimiter && previous != nullptr &&
@@ -437,8 +438,7 @@ int CStoredMessage::ScanBody() {
         if (delimiter) {
             if (previous != nullptr)
                 previous->m_bodyLength = BodyBefore(lineStart, previous->m_bodyStart);
-            m_parts.push_back(std::make_unique<CEntityHeader>());
-            previous = m_parts.back().get();
+            previous = &m_parts.emplace_back();
             previous->m_entityStart = m_filePos;
             ParseContent(*previous);
         } else if (closing) {
@@ -495,10 +495,13 @@ int32_t CStoredMessage::GetMailHeader(char* buffer, int32_t size, int32_t offset
 
 // ---- Entities ----
 
-CEntityHeader* CStoredMessage::FindPart(int64_t index) {
-    if (m_parts.empty()) return index == 0 ? &m_mailHeader : nullptr;
-    if (index < 0 || static_cast<uint64_t>(index) >= m_parts.size()) return nullptr;
-    return m_parts[static_cast<std::size_t>(index)].get();
+std::optional<CEntityHeader> CStoredMessage::FindPart(int64_t index) const {
+    if (m_parts.empty()) {
+        if (index == 0) return m_mailHeader;
+        return std::nullopt;
+    }
+    if (index < 0 || static_cast<uint64_t>(index) >= m_parts.size()) return std::nullopt;
+    return m_parts[static_cast<std::size_t>(index)].Header();
 }
 
 int32_t CStoredMessage::CopyOutFrom(std::string_view text, int64_t start, char* buffer,

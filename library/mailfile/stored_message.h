@@ -2,15 +2,17 @@
 // into its header record and top-level parts, read, decoded and saved part by part.
 #pragma once
 
+#include "codec/base64.h"
 #include "mailfile/entity_header.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellum {
 
@@ -46,8 +48,8 @@ class CStoredMessage {
     int64_t ScanHeader();
     int ScanBody();
 
-    // Zero-based index: the message itself when there are no parts, else a part; or null.
-    CEntityHeader* FindPart(int64_t index);
+    // Zero-based index: the message itself when there are no parts, else a part; or none.
+    std::optional<CEntityHeader> FindPart(int64_t index) const;
     std::size_t PartCount() const { return m_parts.size(); }
     // Copies text from character `start` on (copy-out rule).
     static int32_t CopyOutFrom(std::string_view text, int64_t start, char* buffer, int32_t size);
@@ -56,7 +58,10 @@ class CStoredMessage {
     int OpenAttached(int64_t index);
     int OpenMailBody();
     // Decoded bytes of the open entity into dest (no terminating zero). Encoded bodies end
-    // with 0, unencoded ones with -1; -1 also when nothing is open.
+    // with 0, unencoded ones with -1; -1 also when nothing is open. Encoded bodies are read in
+    // whole decoded lines while they fit; a line larger than what is left waits for the next
+    // read, unless nothing is stored yet: then what fits goes now and the next read begins with
+    // the rest. So 0 is the end only.
     int32_t ReadAttached(char* dest, std::size_t size);
     int SaveAttached(int64_t index, std::string_view fileName, bool overwrite);
 
@@ -105,9 +110,10 @@ class CStoredMessage {
     // The next line with its CR LF; empty at the end of the file. With a cap, a longer line is
     // handed out in pieces (*whole false for all but its last piece), so a scan never holds one.
     std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
-    std::string GetHeader();
-    void ParseContent(CEntityHeader& part);
-    // False when the file cannot be opened, and after recording E1202 when it is no regular file.
+    // Reads the message header from the file's start into the record; its length in bytes.
+    int64_t GetHeader(CEntityHeader& header);
+    // The part header from the read position on, into the part's record.
+    void ParseContent(CPartRecord& record);
     bool OpenNamedFile(const char* fileName, bool headerOnly);
 
     // The read window of the part reader.
@@ -119,8 +125,8 @@ class CStoredMessage {
     // is false for the window's last line when no CR LF ends it.
     bool ReadPartLine(std::string& line, bool keepEmpty, std::size_t cap = 0, bool* whole = nullptr,
                       bool* lineEnd = nullptr);
-    // Gives a line back (with its CR LF, or without it for a piece of a longer line).
-    void PutBackLine(std::string_view line, bool lineEnd = true);
+    // Decoded bytes of the open entity's window into dest, line by line (see ReadAttached).
+    std::size_t ReadDecoded(char* dest, std::size_t size, bool quotedPrintable);
     std::string LoadEntityHeaders(CEntityHeader* entity);
     template <class Field>
     int32_t QueryPart(int64_t index, char* buffer, int32_t size, int64_t start, const char* closing,
@@ -129,13 +135,20 @@ class CStoredMessage {
     int64_t m_mailSize = 0;
     CEntityHeader m_mailHeader;
     std::FILE* m_mailFile = nullptr;
-    std::vector<std::unique_ptr<CEntityHeader>> m_parts;
+    // A deque, so that many parts take no copy of them all as they grow.
+    std::deque<CPartRecord> m_parts;
     std::unique_ptr<char[]> m_fileBuffer; // stdio buffer of a file this object opened
     int64_t m_fileLength = 0;
     int64_t m_readCount = 0;
     int64_t m_readLimit = 0;
     int64_t m_filePos = 0;
-    CEntityHeader* m_openPart = nullptr;
+    std::optional<CEntityHeader> m_openPart; // a copy of the open entity's record
+    // A decoded read's place within its line: the line begun by an earlier read (its rest is at
+    // the front of the read buffer), bytes decoded for the caller that did not fit, the Base64
+    // group cut between lines or reads.
+    bool m_lineBegun = false;
+    std::string m_readCarry;
+    CBase64Decoder m_base64Read;
     // Characters read from the file and not yet taken; taken ones end at m_readHead.
     std::string m_readBuffer;
     std::size_t m_readHead = 0;
