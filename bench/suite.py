@@ -11,8 +11,8 @@ from the first call to the last, so loading libstdc++ does not count against the
 is the "work" basis. Peers and shell tools are timed as whole processes ("wall"); the library's
 whole-process time is shown beside them. CPU time is user + system of the whole process.
 
-Each row pins its server and clients to the CPUs idlest when it starts: latency-bound rows
-(small, smallretr) put both on one CPU, bulk rows use two (--no-pin leaves it to the scheduler).
+The latency-bound rows (small, smallretr) pin their server and clients to the one CPU idlest
+when the row starts (--no-pin leaves them to the scheduler too); the bulk rows are not pinned.
 The load average is printed with the table: other work on the machine widens the spread.
 """
 import argparse
@@ -71,8 +71,9 @@ class Case:
     rss_goal_kb: int | None = None
     note: str = ""
     # Latency-bound rows run client and server on one CPU: a wake-up across CPUs costs more
-    # than the work on this kind of machine and varies from round to round. Bulk rows use two.
-    same_cpu: bool = False
+    # than the work on this kind of machine and varies from round to round. Bulk rows are left
+    # to the scheduler, which moves them off CPUs that other work takes over.
+    pinned: bool = False
 
 
 class CheckFailed(Exception):
@@ -86,12 +87,13 @@ class Bench:
         self.work = args.work
         self.cases = []
         self.pids = []
-        self.server_cpu = self.client_cpu = None
+        self.cpu = None
 
-    def pick_cpus(self) -> None:
-        """The two CPUs idlest over a quarter of a second, for the next row's server and client:
+    def pick_cpu(self) -> None:
+        """The CPU idlest over a quarter of a second, for a pinned row's server and clients:
         other work on the machine then disturbs the rounds least."""
         cpus = sorted(os.sched_getaffinity(0))
+        self.cpu = None
         if not self.args.pin or len(cpus) < 2:
             return
 
@@ -105,13 +107,9 @@ class Bench:
         after = idle()
         share = {c: (after[c][0] - before[c][0]) / max(1, after[c][1] - before[c][1])
                  for c in cpus if c in after and c in before}
-        best = sorted(share, key=lambda c: -share[c])
-        self.server_cpu, self.client_cpu = best[0], best[1]
+        self.cpu = max(share, key=lambda c: share[c])
 
     # ---- running --------------------------------------------------------------------------
-
-    def cpu_for(self, case: Case):
-        return self.server_cpu if case.same_cpu else self.client_cpu
 
     def run_one(self, c: Contender, cpu) -> Sample:
         if c.prepare:
@@ -139,7 +137,7 @@ class Bench:
     def measure(self, case: Case, rounds: int, warmup: bool = True) -> None:
         label = f"{case.row} {case.case}".strip()
         start = time.monotonic()
-        cpu = self.cpu_for(case)
+        cpu = self.cpu if case.pinned else None
         if warmup:
             for c in case.contenders:
                 self.run_one(c, cpu)
@@ -151,12 +149,16 @@ class Bench:
         print(f"  {label}: {rounds} rounds in {time.monotonic() - start:.1f} s", file=sys.stderr,
               flush=True)
 
-    def start_server(self, argv: list, portfile: str) -> tuple:
-        self.pick_cpus()
+    def start_server(self, argv: list, portfile: str, pinned: bool = False) -> tuple:
+        """Starts a server and waits for its port; a pinned row's server goes to the idlest CPU,
+        where the row's clients will run too."""
+        self.cpu = None
+        if pinned:
+            self.pick_cpu()
         proc = subprocess.Popen(argv)
         self.pids.append(proc)
-        if self.server_cpu is not None:
-            os.sched_setaffinity(proc.pid, {self.server_cpu})
+        if self.cpu is not None:
+            os.sched_setaffinity(proc.pid, {self.cpu})
         for _ in range(600):
             if os.path.exists(portfile):
                 with open(portfile) as f:
@@ -253,7 +255,8 @@ class Bench:
 
             contenders = [
                 Contender("library", "library",
-                          [self.tool("vellum_driver"), "retr", str(port), "1", out], check, prepare),
+                          [self.tool("vellum_driver"), "retr", str(port), "1", out], check,
+                          prepare),
                 Contender("raw pull", "limit",
                           [self.tool("raw_client"), "retr", str(port), "1", out], check, prepare),
                 Contender("curl", "peer",
@@ -302,33 +305,39 @@ class Bench:
         envelope = b"MAIL FROM: <bench@client.example>\r\nRCPT TO: <sink@example.com>\r\nDATA \r\n"
         want = (b"HELO client.example\r\n" + (envelope + data) * SMALL_MAILS + b"QUIT\r\n")
 
-        def check_exact():
-            got = self.sink_dump(dumps)
-            if got != want:
+        expected = smtp_items(want)
+
+        def check_raw():
+            if self.sink_dump(dumps) != want:
+                raise CheckFailed("the session differs from the expected commands and data")
+
+        def check_library():
+            # Spelling of the commands may change (blanks, EHLO); what they say and the data not.
+            if smtp_items(self.sink_dump(dumps)) != expected:
                 raise CheckFailed("the session differs from the expected commands and data")
 
         def check_curl():
-            got = self.sink_dump(dumps)
-            payloads = got.split(b"DATA\r\n")[1:]
-            if len(payloads) != SMALL_MAILS or any(
-                    not p.startswith(data) for p in payloads):
+            payloads = [v for k, v in smtp_items(self.sink_dump(dumps)) if k == "data"]
+            if len(payloads) != SMALL_MAILS or any(p != data for p in payloads):
                 raise CheckFailed("not the expected mails")
 
         portfile = os.path.join(folder, "port")
-        sink, port = self.start_server([self.tool("smtp_sink"), portfile, dumps], portfile)
+        sink, port = self.start_server([self.tool("smtp_sink"), portfile, dumps], portfile,
+                                       pinned=True)
         count = str(SMALL_MAILS)
         contenders = [
             Contender("library", "library",
-                      [self.tool("vellum_driver"), "small", str(port), count, body], check_exact),
+                      [self.tool("vellum_driver"), "small", str(port), count, body],
+                      check_library),
             Contender("raw client", "limit",
-                      [self.tool("raw_client"), "small", str(port), count, body], check_exact),
+                      [self.tool("raw_client"), "small", str(port), count, body], check_raw),
             Contender("curl", "peer",
                       ["curl", "-sS", f"smtp://127.0.0.1:{port}/client.example",
                        "--mail-from", "bench@client.example", "--mail-rcpt", "sink@example.com",
                        "-T", os.path.join(uploads, f"[1-{SMALL_MAILS}].txt")], check_curl),
         ]
         case = Case("small", f"{SMALL_MAILS} mails", "work", 1.1, contenders,
-                    note="SMTP_INITMAIL/TO/OPENDATA/WRITEDATA/CLOSEDATA", same_cpu=True)
+                    note="SMTP_INITMAIL/TO/OPENDATA/WRITEDATA/CLOSEDATA", pinned=True)
         try:
             self.measure(case, self.args.rounds)
         finally:
@@ -377,7 +386,7 @@ class Bench:
 
         portfile = os.path.join(folder, "port")
         server, port = self.start_server(
-            [self.tool("pop3_server"), portfile, folder, str(SMALL_RETRS)], portfile)
+            [self.tool("pop3_server"), portfile, folder, str(SMALL_RETRS)], portfile, pinned=True)
         count = str(SMALL_RETRS)
         contenders = [
             Contender("library", "library",
@@ -392,7 +401,7 @@ class Bench:
                        os.path.join(out, "#1.eml")], check, prepare),
         ]
         case = Case("smallretr", f"{SMALL_RETRS} RETR", "work", 1.05, contenders,
-                    note="POP3_RETRIEVEINTOFILE, one file each", same_cpu=True)
+                    note="POP3_RETRIEVEINTOFILE, one file each", pinned=True)
         try:
             self.measure(case, self.args.rounds)
         finally:
@@ -444,7 +453,6 @@ class Bench:
         del text
         target = os.path.join(out, "payload.bin")
 
-        self.pick_cpus()
 
         def prepare():
             for name in os.listdir(out):
@@ -485,21 +493,22 @@ class Bench:
         library = [self.tool("vellum_driver"), "send", str(port), payload]
         try:
             # The limit sends the very bytes the library sent once, with sendfile().
-            self.run_one(Contender("library", "library", library, lambda: None), self.client_cpu)
-            reference = self.sink_dump(dumps)
-            check_attachment(reference, want)
-            start = reference.index(b"DATA \r\n") + 7
-            if not reference.endswith(b"\r\n.\r\nQUIT\r\n"):
-                raise SystemExit("the library's session does not end as expected")
+            self.run_one(Contender("library", "library", library, lambda: None), None)
+            session = self.sink_dump(dumps)
+            check_attachment(session, want)
+            reference = smtp_items(session)
+            mails = [v for k, v in reference if k == "data"]
+            if len(mails) != 1:
+                raise SystemExit(f"the library sent {len(mails)} mails instead of one")
             data = os.path.join(folder, "data.txt")
             with open(data, "wb") as f:
-                f.write(reference[start:-6])
+                f.write(mails[0])
 
             def check_library():
                 check_attachment(self.sink_dump(dumps), want)
 
             def check_raw():
-                if self.sink_dump(dumps) != reference:
+                if smtp_items(self.sink_dump(dumps)) != reference:
                     raise CheckFailed("the session differs from the library's")
 
             contenders = [
@@ -581,6 +590,37 @@ def stuff(message: bytes) -> bytes:
     if lines and lines[-1] == b"":
         lines.pop()
     return b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines) + b".\r\n"
+
+
+def smtp_items(session: bytes) -> list:
+    """What a client said in an SMTP session: ("command", text) with the spelling made plain
+    (upper-case verb, no blank after the colon or at the end, EHLO as HELO) and ("data", the
+    bytes after DATA up to and with the end-of-data mark)."""
+    items = []
+    pos = 0
+    while pos < len(session):
+        end = session.find(b"\r\n", pos)
+        if end < 0:
+            items.append(("rest", session[pos:]))
+            break
+        line = session[pos:end].decode("latin-1").strip()
+        verb, _, rest = line.partition(" ")
+        verb = verb.upper()
+        if verb in ("MAIL", "RCPT"):
+            head, colon, address = rest.partition(":")
+            rest = head.strip().upper() + colon + address.strip()
+        verb = "HELO" if verb == "EHLO" else verb
+        items.append(("command", verb + (" " + rest if rest else "")))
+        pos = end + 2
+        if verb == "DATA":
+            # The two bytes before the data are the command's own CR LF: an empty mail is found.
+            mark = session.find(b"\r\n.\r\n", pos - 2)
+            if mark < 0:
+                items.append(("rest", session[pos:]))
+                break
+            items.append(("data", session[pos:mark + 5] if mark >= pos else session[pos:pos + 3]))
+            pos = mark + 5
+    return items
 
 
 def check_attachment(session: bytes, want: str) -> None:
