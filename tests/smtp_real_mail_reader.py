@@ -5,6 +5,8 @@ reader, and prints what it found as one JSON object:
   smtp_real_mail_reader.py MESSAGE OUTDIR
 
 from, subject (unfolded), to / cc (addresses), has_bcc, content_type, defects (every part's),
+decoded (the From display name, the subject and every attachment's file name as the current
+email policy decodes them: encoded words and extended parameters),
 body (the text part, decoded, as Latin-1), body_charset and body_encoding (that part's
 charset parameter and transfer encoding) and parts: one entry per attachment with its
 content_type, filename, transfer encoding and file (its decoded bytes, written to OUTDIR/part-N).
@@ -43,6 +45,16 @@ def main():
     }
     for part in message.walk():
         result["defects"] += [type(d).__name__ for d in part.defects]
+    with open(path, "rb") as f:
+        current = email.message_from_binary_file(f, policy=email.policy.default)
+    # As UTF-8 bytes, one JSON character per byte like every other text here.
+    def utf8(text):
+        return text.encode("utf-8", "surrogateescape").decode("latin-1")
+    result["decoded"] = {
+        "from_name": utf8(current["From"].addresses[0].display_name if current["From"] else ""),
+        "subject": utf8(str(current["Subject"] or "")),
+        "filenames": [utf8(p.get_filename() or "") for p in current.iter_attachments()],
+    }
     if message.is_multipart():
         leaves = [p for p in message.get_payload()]
     else:

@@ -344,6 +344,47 @@ TEST_F(RealMail, PostfixEightBitTextsArriveLabelled) {
     EightBitTextsArriveLabelled(server, (m_dir / "data.bin").string());
 }
 
+// A display name, a subject and a file name with bytes above 127 go out encoded; an independent
+// reader decodes them back to the texts the caller gave, and the file to its bytes.
+TEST_F(RealMail, AiosmtpdNonAsciiHeaderTextsDecodeBack) {
+    AiosmtpdServer server;
+    REAL_SERVER_START_OR_SKIP(server);
+    const std::string name = "J\xC3\xB6rg \"JM\" M\xC3\xBCller";
+    std::string subject = "Gr\xC3\xBC\xC3\x9F"
+                          "e \xE2\x80\x94 ";
+    for (int i = 0; i < 8; ++i)
+        subject += "ein langer Betreff, der gefaltet wird ";
+    // No comma: the attachment list of SMTP_SENDMAIL is separated by commas.
+    const std::string fileName = "Pr\xC3\xA4sentation \xE6\x97\xA5\xE6\x9C\xAC "
+                                 "mit einem sehr langen Namen der fortgesetzt wird.bin";
+    WriteFile(m_dir / fileName, m_binary);
+    int32_t h = SMTP_LOGINMAILPORT(server.Host().c_str(), server.Port(), name.c_str(), "jm",
+                                   "client.example");
+    ASSERT_GT(h, 0) << LastMsg() << server.LogTail();
+    EXPECT_EQ(SMTP_SENDMAIL(h, RealServer::Address().c_str(), "", "", subject.c_str(), "Hi.",
+                            (m_dir / fileName).c_str(), nullptr),
+              0)
+        << LastMsg() << server.LogTail();
+    EXPECT_EQ(SMTP_QUIT(h), 0) << LastMsg();
+    std::vector<DeliveredMessage> messages = server.Messages(1, std::chrono::milliseconds(15000));
+    ASSERT_EQ(messages.size(), 1u) << server.LogTail();
+    for (std::size_t line = 0, next; line < messages[0].bytes.size(); line = next + 2) {
+        next = messages[0].bytes.find("\r\n", line);
+        if (next == std::string::npos) break;
+        EXPECT_LE(next - line, 78u) << messages[0].bytes.substr(line, next - line);
+        if (messages[0].bytes.compare(line, 2, "\r\n") == 0) break; // the header ends
+    }
+    TempDir out;
+    Json found = ReadBack(messages[0].path, out.Path().string());
+    EXPECT_EQ(found["defects"].Strings(), std::vector<std::string>());
+    EXPECT_EQ(found["decoded"]["from_name"].Str(), name);
+    EXPECT_EQ(found["decoded"]["subject"].Str(), subject);
+    EXPECT_EQ(found["decoded"]["filenames"].Strings(), std::vector<std::string>{fileName});
+    std::vector<Json> parts = found["parts"].Items();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_TRUE(ReadFile(parts[0]["file"].Str()) == m_binary);
+}
+
 TEST_F(RealMail, PostfixDeliversBothWaysIntact) {
     PostfixServer server;
     REAL_SERVER_START_OR_SKIP(server);

@@ -16,6 +16,11 @@ std::string_view Trim(std::string_view text, std::string_view chars = kWhiteSpac
 // Equal but for the case of ASCII letters.
 bool SameText(std::string_view a, std::string_view b);
 
+// What a text's bytes are: ASCII, well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF, no sequence cut short) with bytes above 127, or other 8-bit text.
+enum class TextKind { Ascii, Utf8, Other8Bit };
+TextKind KindOf(std::string_view text);
+
 inline bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }

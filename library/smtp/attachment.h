@@ -10,6 +10,7 @@ struct CAttachment {
     std::string fileName;         // name parameter: the path without its directories
     std::string path;             // as given, white space removed at both ends
     std::string contentTypeLine;  // complete header line with CR LF
+    std::string dispositionLine;  // extended file name of a non-ASCII name, or empty
     std::string subtype;          // as given
     std::string transferEncoding; // "Content-Transfer-Encoding: base64\r\n" or empty
     int16_t encode = 0;           // non-zero: sent in Base64

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "smtp/attachment.h"
 #include "smtp/header_block.h"
+#include "smtp/header_words.h"
 #include "smtp/smtp_session.h"
 
 #include <cerrno>
@@ -42,26 +43,34 @@ int16_t CSmtp::AddAttachFile(std::string_view path, std::string_view type, std::
     record->fileName = LastPathComponent(trimmed);
     record->subtype = std::string(subtype);
     const std::string typeText(type);
-    const std::string name = QuotedString(record->fileName);
+    // A name with bytes above 127 goes as encoded words on a line of its own for old readers,
+    // and as an extended file name that every current reader takes first.
+    const bool plainName = KindOf(record->fileName) == TextKind::Ascii;
+    const std::string name = plainName ? QuotedString(record->fileName)
+                                       : "\"" + EncodedWords(record->fileName, 8) + "\"";
+    const std::string nameSeparator = plainName ? "; name=" : ";\r\n name=";
     if (SameText(type, "application") || SameText(type, "audio") || SameText(type, "image") ||
         SameText(type, "video")) {
         record->encode = 1;
         record->contentTypeLine =
-            "content-type: " + typeText + "/" + record->subtype + "; name=" + name + "\r\n";
+            "content-type: " + typeText + "/" + record->subtype + nameSeparator + name + "\r\n";
     } else if (SameText(type, "message")) {
         record->encode = 0;
         record->contentTypeLine = "content-type: " + typeText + "/" + record->subtype + "\r\n";
     } else if (SameText(type, "text")) {
         record->encode = encode;
         record->contentTypeLine = "content-type: " + typeText + "/" + record->subtype +
-                                  "; charset=\"US-ASCII\"; name=" + name + "\r\n";
+                                  "; charset=\"US-ASCII\"" + nameSeparator + name + "\r\n";
     } else {
         // A type of its own: a complete line all the same, so the part header stays well formed.
         record->encode = encode;
         std::string sub = record->subtype.empty() ? "octet-stream" : record->subtype;
         record->contentTypeLine =
-            "content-type: " + typeText + "/" + sub + "; name=" + name + "\r\n";
+            "content-type: " + typeText + "/" + sub + nameSeparator + name + "\r\n";
     }
+    if (!plainName && !SameText(type, "message"))
+        record->dispositionLine = "Content-Disposition: attachment;\r\n " +
+                                  ExtendedParameter("filename", record->fileName) + "\r\n";
     // Base64 content always gets its transfer-encoding line.
     if (record->encode != 0) record->transferEncoding = "Content-Transfer-Encoding: base64\r\n";
     m_attachments.push_back(std::move(record));
@@ -97,7 +106,9 @@ std::string CSmtp::MakeBoundary() const {
 int16_t CSmtp::Process(const CAttachment& attachment) {
     MsgLog().Trace("CSmtp::Process Attached file %s, encode = %d\n", attachment.path.c_str(),
                    attachment.encode);
-    if (!SendData(attachment.contentTypeLine + attachment.transferEncoding + "\r\n")) return -1;
+    if (!SendData(attachment.contentTypeLine + attachment.dispositionLine +
+                  attachment.transferEncoding + "\r\n"))
+        return -1;
     char piece[kPieceBytes];
     if (attachment.encode != 0) {
         CBase64 encoder;

@@ -3,6 +3,8 @@
 
 #include "core/format.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "smtp/header_words.h"
 #include "smtp/smtp_session.h"
 
 #include <cstdlib>
@@ -68,7 +70,20 @@ std::string CSmtp::HeaderBlock(const std::tm& local) const {
     std::string block = "From: " + m_from + "\r\n";
     block += "To: " + m_to + "\r\n";
     if (!m_cc.empty()) block += "CC: " + m_cc + "\r\n";
-    block += "Subject: " + m_subject + "\r\n";
+    if (KindOf(m_subject) == TextKind::Ascii) {
+        block += "Subject: " + m_subject + "\r\n";
+    } else {
+        // Encoded words carry the text whole, so folds the caller made are taken out first.
+        std::string unfolded;
+        for (std::size_t i = 0; i < m_subject.size(); ++i) {
+            if (m_subject[i] == '\r' && i + 1 < m_subject.size() && m_subject[i + 1] == '\n')
+                ++i;
+            else
+                unfolded += m_subject[i];
+        }
+        block +=
+            "Subject: " + EncodedWords(unfolded, std::string_view("Subject: ").size()) + "\r\n";
+    }
     if (!m_date.empty())
         block += "Date: " + m_date + "\r\n";
     else

@@ -1,6 +1,7 @@
 // The DATA phase: the manual way (open, lines, close) and the composed message with its text
 // part and attachment parts.
 #include "core/msglog.h"
+#include "core/text.h"
 #include "net/winsock.h"
 #include "smtp/attachment.h"
 #include "smtp/header_block.h"
@@ -14,46 +15,6 @@ namespace {
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 // What E2101 and E2102 show of a reply.
 constexpr std::size_t kReplyShown = 80;
-
-enum class TextKind { Ascii, Utf8, Other8Bit };
-
-// One pass over the text: ASCII, UTF-8 (well-formed: no overlong forms, surrogates or code
-// points above U+10FFFF, no sequence cut short), or other 8-bit text.
-TextKind KindOf(std::string_view text) {
-    bool eightBit = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        eightBit = true;
-        std::size_t extra = 0;
-        unsigned char low = 0x80; // range of the byte after the lead byte
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return TextKind::Other8Bit;
-        }
-        if (text.size() - i <= extra) return TextKind::Other8Bit;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
-                return TextKind::Other8Bit;
-        }
-        i += extra + 1;
-    }
-    return eightBit ? TextKind::Utf8 : TextKind::Ascii;
-}
 
 // The Content-Type and Content-Transfer-Encoding lines of 8-bit text, sent as it is: UTF-8, or
 // an unknown 8-bit character set (RFC 1428).

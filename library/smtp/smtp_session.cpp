@@ -5,10 +5,12 @@
 #include "core/copyout.h"
 #include "core/msglog.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "net/winsock.h"
 #include "net/xsoc.h"
 #include "smtp/attachment.h"
 #include "smtp/header_block.h"
+#include "smtp/header_words.h"
 
 #include <cstdlib>
 
@@ -50,8 +52,18 @@ CSmtp::CSmtp(std::string_view fullName, std::string_view user, std::string_view 
     MsgLog().Trace("CSmtp::Initialized mail info: %s %s %s\n", name.c_str(), userText.c_str(),
                    m_domain.c_str());
     m_sender = "<" + userText + "@" + m_domain + ">";
-    // The full name is quoted with \ and " escaped, so it cannot break the From header.
-    m_from = name.empty() ? m_sender : QuotedString(name) + " " + m_sender;
+    // The full name is quoted with \ and " escaped, so it cannot break the From header; one
+    // with bytes above 127 goes as encoded words, which a quoted string must not hold.
+    if (name.empty()) {
+        m_from = m_sender;
+    } else if (KindOf(name) == TextKind::Ascii) {
+        m_from = QuotedString(name) + " " + m_sender;
+    } else {
+        m_from = EncodedWords(name, std::string_view("From: ").size());
+        const std::size_t lastLine = m_from.size() - (m_from.rfind('\n') + 1);
+        m_from += lastLine + 1 + m_sender.size() <= 78 ? " " : "\r\n ";
+        m_from += m_sender;
+    }
 }
 
 void CSmtp::StartUp() {
