@@ -48,6 +48,9 @@ FakeServer& FakeServer::Add(Step step) {
 FakeServer& FakeServer::Send(std::string bytes) {
     return Add({Step::kSend, std::move(bytes)});
 }
+FakeServer& FakeServer::SendRepeated(std::string bytes, std::size_t times) {
+    return Add({Step::kSend, std::move(bytes), {}, {}, times});
+}
 FakeServer& FakeServer::ReadLine() {
     return Add({Step::kReadLine, {}});
 }
@@ -161,16 +164,17 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
     for (const Step& step : steps) {
         if (Stopping()) return;
         switch (step.kind) {
-        case Step::kSend: {
-            std::size_t sent = 0;
-            while (sent < step.bytes.size()) {
-                ssize_t n = ::send(client, step.bytes.data() + sent, step.bytes.size() - sent,
-                                   MSG_NOSIGNAL);
-                if (n <= 0) return;
-                sent += static_cast<std::size_t>(n);
+        case Step::kSend:
+            for (std::size_t time = 0; time < step.times; ++time) {
+                std::size_t sent = 0;
+                while (sent < step.bytes.size()) {
+                    ssize_t n = ::send(client, step.bytes.data() + sent, step.bytes.size() - sent,
+                                       MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    sent += static_cast<std::size_t>(n);
+                }
             }
             break;
-        }
         case Step::kReadLine:
             if (!waitFor("\r\n")) return;
             break;

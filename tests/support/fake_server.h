@@ -43,6 +43,8 @@ class FakeServer {
     FakeServer& Silence();   // keep reading, never answer, until the client closes
     FakeServer& Do(std::function<void()> action); // run code on the server thread
     FakeServer& NextConnection();                 // following steps are for the next connection
+    // `times` writes of the same bytes: a long answer without holding all of it at once.
+    FakeServer& SendRepeated(std::string bytes, std::size_t times);
 
     // Everything the client sent on connection `index` so far (0 = first).
     std::string Received(std::size_t index = 0) const;
@@ -68,6 +70,7 @@ class FakeServer {
         std::string bytes = {};
         std::chrono::milliseconds duration = std::chrono::milliseconds(0);
         std::function<void()> action = {};
+        std::size_t times = 1; // kSend: how often the bytes go out
     };
     struct Connection {
         std::string received;
