@@ -206,8 +206,6 @@ struct Row {
     int32_t result; // kWhole: the step's whole result
     Msg message;
     Next next;
-    // A fault of the library that fails the row today: the row is disabled until it is mended.
-    const char* knownFault = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -231,8 +229,6 @@ std::string Text(Msg message, const StepPlan& plan) {
     }
     return {};
 }
-
-const char* const kHeld = "a listing line is held whole";
 
 // Step, fault, result, message, what the next command does (and a known fault of the library).
 // clang-format off
@@ -298,8 +294,8 @@ const Row kRows[] = {
     {Step::ListBody, Fault::Trickle,   kWhole,     Msg::Ok,         Next::Answered},
     // FAULT: a listing line is kept whole however long it is (50 MB in memory, and LIST counts
     // it as a line), unlike every other reply line.
-    {Step::ListBody, Fault::HugeLine,  -1,         Msg::OverLong,   Next::Answered, kHeld},
-    {Step::ListBody, Fault::HugeNoEnd, -1,         Msg::Severed,    Next::Refused,  kHeld},
+    {Step::ListBody, Fault::HugeLine,  -1,         Msg::OverLong,   Next::Answered},
+    {Step::ListBody, Fault::HugeNoEnd, -1,         Msg::Severed,    Next::Refused},
     {Step::ListBody, Fault::Nul,       kWhole,     Msg::NulOk,      Next::Answered},
 };
 // clang-format on
@@ -478,8 +474,7 @@ ChildRun RunInChild(const std::string& testName) {
         ::close(fds[1]);
         ::setenv(kChildMark, "1", 1);
         ::setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-        ::execl("/proc/self/exe", "vellum_tests", filter.c_str(), "--gtest_also_run_disabled_tests",
-                static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "vellum_tests", filter.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -526,19 +521,10 @@ TEST_P(FaultTable, Row) {
     EXPECT_LT(run.growthKb, kGrowthLimitKb) << "growth of the child's resident size, KiB";
 }
 
-// The rows a known fault of the library fails run in a disabled instance of their own.
-std::vector<Row> Rows(bool knownFaults) {
-    std::vector<Row> rows;
-    for (const Row& row : kRows)
-        if ((row.knownFault != nullptr) == knownFaults) rows.push_back(row);
-    return rows;
-}
-
 std::string RowName(const testing::TestParamInfo<Row>& info) {
     return std::string(PlanOf(info.param.step).name) + "_" + Name(info.param.fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FaultTable, testing::ValuesIn(Rows(false)), RowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, FaultTable, testing::ValuesIn(Rows(true)), RowName);
+INSTANTIATE_TEST_SUITE_P(Steps, FaultTable, testing::ValuesIn(kRows), RowName);
 
 } // namespace

@@ -59,6 +59,9 @@ int32_t ReadNumber(std::string_view text) {
     return Saturated(value);
 }
 
+// Longest line of a listing kept: far beyond any "number size" line.
+constexpr std::size_t kMaxListingLine = 1 << 20;
+
 // A retrieved message reaches its file in blocks of this size.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
@@ -256,12 +259,26 @@ int32_t CPop3::RetrResults() {
     int64_t count = 0;
     // An early end keeps the lines read so far. After a time-out they count as a (shorter)
     // listing; a listing cut off by the server's end of the connection fails.
+    // A listing line is short; one over the line cap is no listing, and is not held.
+    std::size_t lineLength = 0;
+    bool overLong = false;
     bool complete = ReadAnswer(
-        [this](std::string_view piece) {
+        [&](std::string_view piece) {
+            lineLength += piece.size();
+            if (lineLength > kMaxListingLine) {
+                overLong = true;
+                return false; // the rest of the answer is read and dropped
+            }
+            if (piece.ends_with('\n')) lineLength = 0;
             m_results.append(piece);
             return true;
         },
         &count);
+    if (overLong) {
+        std::string().swap(m_results);
+        SetLastMsg(MsgCode::W0302);
+        count = -1;
+    }
     m_resultsSize = static_cast<int64_t>(m_results.size());
     if (!complete && ServerClosed()) count = -1;
     log.Trace("CPop3::RetrResults. rc = %ld\n", static_cast<long>(count));
