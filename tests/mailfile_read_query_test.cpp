@@ -62,11 +62,10 @@ std::string ReadWithQueries(int32_t h, int32_t part, int32_t size, Query query, 
     return bytes;
 }
 
-// Disabled until a query between reads keeps the read's place: today the query reloads the
-// part's header through the reader's own file position and read buffer, so an encoded part
-// starts over after each query (the same line for ever) and an unencoded one goes on from the
-// header.
-TEST(MailfileReadQuery, DISABLED_QueryBetweenReadsLeavesTheReadInPlace) {
+// A header query reloads the part's header through the reader's own file position and read
+// buffer; between two reads it must leave both as they were, or an encoded part starts over
+// after each query (the same line for ever) and an unencoded one goes on from the header.
+TEST(MailfileReadQuery, QueryBetweenReadsLeavesTheReadInPlace) {
     int32_t h = POP3_NEWHANDLE();
     ASSERT_GT(h, 0);
     ASSERT_EQ(POP3_OPENMAILFILE(h, kMultipart.c_str()), 0);

@@ -307,11 +307,20 @@ std::string CStoredMessage::LoadEntityHeaders(CEntityHeader* entity) {
     MsgLog().Trace("CPop3::Load Entity Headers\n");
     std::string collected;
     if (entity != nullptr) {
+        // A part may be open for reading: its place in the file and what is buffered of it
+        // come back afterwards, so a query between two reads does not move the read.
+        const off_t place = m_mailFile != nullptr ? ftello(m_mailFile) : -1;
+        const int64_t filePos = m_filePos;
+        std::string buffered(Buffered());
         SeekTo(entity->m_entityStart);
         for (std::string_view line = ReadNextLine(); !line.empty() && line != "\r\n";
              line = ReadNextLine())
             collected.append(line);
         entity->SetPendingText(collected);
+        if (place >= 0) fseeko(m_mailFile, place, SEEK_SET);
+        m_readBuffer = std::move(buffered);
+        m_readHead = 0;
+        m_filePos = filePos;
     }
     MsgLog().Trace("CPop3::Load Entity Headers - exit\n");
     return collected;
