@@ -222,12 +222,11 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
     bool atLineStart = true;
     bool taking = true;
     for (;;) {
-        std::string line = GetLine();
-        if (line.empty()) {
+        std::string_view piece = GetLine();
+        if (piece.empty()) {
             if (ServerClosed()) SetLastMsg(MsgCode::E2301);
             return false;
         }
-        std::string_view piece = line;
         if (atLineStart) {
             if (piece == ".\r\n") return true;
             if (piece.front() == '.') piece.remove_prefix(1);
