@@ -199,6 +199,35 @@ std::string_view CSmtp::GetLine() {
     return line;
 }
 
+std::string_view CSmtp::BufferedLines() {
+    m_serverClosed = false;
+    std::size_t lineEnd = FindLineEnd(m_inPos);
+    if (lineEnd == std::string_view::npos && m_inEnd - m_inPos < kMaxLinePiece &&
+        !ReceiveLine(lineEnd))
+        return {};
+    if (lineEnd == std::string_view::npos) {
+        // No CR LF within the cap: the piece GetLine would hand out, left in place.
+        std::string_view piece = TakeLine(lineEnd);
+        m_inPos -= piece.size();
+        return piece;
+    }
+    // The last CR LF: every line before it is whole.
+    const char* const base = m_inBuffer.get();
+    std::size_t end = m_inEnd;
+    while (end > lineEnd + 2) {
+        const void* lf = memrchr(base + lineEnd + 2, '\n', end - lineEnd - 2);
+        if (lf == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        if (base[at - 1] == '\r') {
+            lineEnd = at - 1;
+            break;
+        }
+        end = at;
+    }
+    m_lineContinues = false;
+    return std::string_view(base + m_inPos, lineEnd + 2 - m_inPos);
+}
+
 int16_t CSmtp::GetReply() {
     CMsgLog& log = MsgLog();
     // A continuation line opens a block that lasts until a block ends with its code. Kept as a

@@ -50,7 +50,7 @@ class CSmtp {
     virtual int16_t Connect(const char* host, uint16_t port);
     virtual int16_t Connect(const char* host);
     // The next line, with its CR LF, as a view into the input buffer: valid until the next read
-    // of the session (GetLine, a command). Empty when none came.
+    // of the session (GetLine, BufferedLines, a command). Empty when none came.
     virtual std::string_view GetLine();
     virtual int16_t Command(std::string_view text);
     virtual void Disconnect();
@@ -70,6 +70,13 @@ class CSmtp {
     // True when the last GetLine handed out nothing because the server ended the connection (end
     // of file or a failed receive, not a time-out); the connection has then been given up.
     bool ServerClosed() const { return m_serverClosed; }
+    // For readers of long answers: every whole line buffered, up to and with the last CR LF, as
+    // one view (or, with no CR LF within the line cap, a piece at the cap: LineContinues() then
+    // says so). Receives first when not one whole line is buffered. Nothing is taken off until
+    // TakeBuffered; the view is valid until the next read. Empty when nothing came, as GetLine.
+    std::string_view BufferedLines();
+    // Takes `count` bytes of what BufferedLines showed off the input buffer.
+    void TakeBuffered(std::size_t count) { m_inPos += count; }
 
     const std::string& Reply() const { return m_reply; }
     int16_t Code() const { return m_code; }
