@@ -1,6 +1,6 @@
 // The line reader at the edges of its receives: lines, line ends, NUL bytes, dots and the
-// terminating line split across segments and across the 64 KiB a receive takes, and the reply
-// after an answer's end.
+// terminating line split across segments and across the 64 KiB a receive takes, the reply after
+// an answer's end, stale bytes before a command.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
 #include "support/pop3_fake.h"
@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vellum::test;
@@ -228,6 +230,27 @@ TEST(LineReader, OverLongReplySplitAtItsLineEnd) {
     EXPECT_EQ(LastMsg(), "W0302 Internal buffer not big enough, reply truncated");
     EXPECT_EQ(SMTP_NOOP(h), 0);
     EXPECT_EQ(SmtpReply(h), "250 next\r\n");
+    QuickQuit(h);
+}
+
+// A reply that comes only after its command gave up waiting is dropped before the next command
+// goes out, however empty the reader's buffer was.
+TEST(LineReader, LateReplyIsDroppedBeforeTheNextCommand) {
+    std::atomic<bool> lateSent{false};
+    FakeServer server;
+    server.Send("220 hi\r\n").Reply("250 hello\r\n").ReadLine().Pause(1300ms);
+    server.Send("250 late\r\n").Do([&] { lateSent = true; }).Reply("250 second\r\n");
+    int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), "", "u", "d");
+    ASSERT_GT(h, 0);
+    SMTP_SETTIMEOUT(h, 1);
+    EXPECT_EQ(SMTP_NOOP(h), -1);
+    EXPECT_EQ(LastMsg(), "E2308 Error reading reply. Reply buffer is Empty.");
+    for (int i = 0; i < 500 && !lateSent; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(lateSent);
+    std::this_thread::sleep_for(50ms); // the late bytes are on the client's side
+    EXPECT_EQ(SMTP_NOOP(h), 0);
+    EXPECT_EQ(SmtpReply(h), "250 second\r\n");
     QuickQuit(h);
 }
 

@@ -335,10 +335,15 @@ int16_t CSmtp::Command(std::string_view text) {
 
 void CSmtp::FlushInBuffer() {
     MsgLog().Trace("CSmtp::FlushInBuffer\n");
-    char chunk[kFlushChunk];
-    while (Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk) > 0) {
+    // When the last receive emptied the socket and every byte of it was read as reply, nothing
+    // stale can be waiting but what a server sends unasked. Bytes left over, or a reply given
+    // up on (it may still come), are looked for and dropped.
+    if (!m_inDrained || m_inPos < m_inEnd) {
+        char chunk[kFlushChunk];
+        while (Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk) > 0) {
+        }
+        m_inDrained = true;
     }
-    m_inDrained = true;
     m_inPos = 0;
     m_inEnd = 0;
     m_lineContinues = false;
@@ -370,6 +375,7 @@ bool CSmtp::ConnectAndGreet(const char* host, uint16_t port) {
     m_soc = Xsoc::Connect(host, port);
     if (m_soc == -1) return false; // the reason is recorded already
     m_connected = 1;
+    m_inDrained = false;
     if (GetReply() == 2) return true;
     SetLastMsg(MsgCode::E2104);
     return false;

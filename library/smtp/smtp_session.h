@@ -177,7 +177,8 @@ class CSmtp {
     std::size_t m_inCapacity = 0;
     std::size_t m_inPos = 0;
     std::size_t m_inEnd = 0;
-    // The last receive took less than it asked for: the socket held nothing more then.
+    // The last receive took less than it asked for, so the socket held nothing more then, and no
+    // reply has been given up on since: a command need not look for stale bytes.
     bool m_inDrained = false;
     bool m_lineContinues = false;
     bool m_serverClosed = false;
