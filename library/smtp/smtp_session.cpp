@@ -307,8 +307,8 @@ int16_t CSmtp::Command(std::string_view text) {
     CMsgLog& log = MsgLog();
     FlushInBuffer();
     const bool secret = StartsWithPass(text);
-    const std::string shown = secret ? std::string("PASS xxxx") : std::string(text);
-    log.Trace("Command: m_soc = %d, cmd = %s\n", m_soc, shown.c_str());
+    const std::string_view shown = secret ? std::string_view("PASS xxxx") : text;
+    log.Trace("Command: m_soc = %d, cmd = %.*s\n", m_soc, TracedLength(shown), TracedText(shown));
     int16_t result;
     if (m_soc == -1 || m_connected == 0) {
         m_code = -1;
@@ -317,7 +317,7 @@ int16_t CSmtp::Command(std::string_view text) {
     } else if (Xsoc::WaitSend(m_soc, text.data(), text.size(), m_timeout) < 0) {
         m_code = -1;
         SetLastMsg(MsgCode::E2303, shown);
-        log.Trace("COMMAND: Error sending %s\n", shown.c_str());
+        log.Trace("COMMAND: Error sending %.*s\n", TracedLength(shown), TracedText(shown));
         LostServerConnect();
         result = -1;
     } else if (text != "QUIT\r\n") {
