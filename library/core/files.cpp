@@ -18,10 +18,10 @@ std::string LastPathComponent(std::string_view name) {
     return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
 }
 
-std::FILE* CreateForWriting(const char* path) {
+int OpenForWriting(const char* path) {
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
-        return nullptr;
+        return -1;
     }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::open(path, kFlags, 0666);
@@ -35,10 +35,16 @@ std::FILE* CreateForWriting(const char* path) {
             errno = ELOOP;
         }
     }
+    if (fd < 0) return -1;
+    // Opened without waiting; written to as any file. Of the flags F_SETFL can change, only
+    // O_NONBLOCK was given, so the others need not be read first.
+    ::fcntl(fd, F_SETFL, kFlags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* CreateForWriting(const char* path) {
+    const int fd = OpenForWriting(path);
     if (fd < 0) return nullptr;
-    // Opened without waiting; written to as any file.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;

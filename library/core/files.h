@@ -20,5 +20,7 @@ std::string LastPathComponent(std::string_view name);
 // through, so a link planted at the target cannot send the bytes to a file elsewhere. A FIFO
 // without a reader fails at once instead of blocking the caller. Null (errno set) on failure.
 std::FILE* CreateForWriting(const char* path);
+// The same as a descriptor (-1, errno set, on failure), for a writer that needs no stream.
+int OpenForWriting(const char* path);
 
 } // namespace vellum

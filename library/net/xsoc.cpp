@@ -250,7 +250,12 @@ long RecvWaiting(int socket, char* buffer, std::size_t length) {
     return -1;
 }
 
-long Send(int socket, const char* buffer, std::size_t length) {
+namespace {
+
+// Send's loop. A full send buffer is waited for with the socket's send time-out; with
+// `firstWait`, the first such wait is WaitOnWrite's instead (WaitSend: the bytes go at once when
+// there is room, which there usually is, and only a send that would block waits).
+long SendAll(int socket, const char* buffer, std::size_t length, const int16_t* firstWait) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);
     std::size_t remain = length;
@@ -259,6 +264,13 @@ long Send(int socket, const char* buffer, std::size_t length) {
     while (remain > 0) {
         ssize_t n = ::send(socket, buffer, remain, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (firstWait != nullptr) {
+                const int16_t seconds = *firstWait;
+                firstWait = nullptr;
+                if (WaitOnWrite(socket, seconds) > 0) continue;
+                last = -1;
+                break;
+            }
             if (sendLimitMs == -2) sendLimitMs = SendTimeoutMs(socket);
             int events = PollFor(socket, POLLOUT, sendLimitMs);
             if (events > 0) continue;
@@ -270,6 +282,7 @@ long Send(int socket, const char* buffer, std::size_t length) {
         if (n < 0) net::SetLastErrorFromErrno(errno);
         last = static_cast<long>(n);
         if (n <= 0) break;
+        firstWait = nullptr;
         buffer += n;
         remain -= static_cast<std::size_t>(n);
     }
@@ -277,10 +290,17 @@ long Send(int socket, const char* buffer, std::size_t length) {
     return remain == 0 ? static_cast<long>(length) : -1;
 }
 
+} // namespace
+
+long Send(int socket, const char* buffer, std::size_t length) {
+    return SendAll(socket, buffer, length, nullptr);
+}
+
 long WaitSend(int socket, const char* buffer, std::size_t length, int16_t seconds) {
     MsgLog().TraceSocket("Xsoc:waitsend: begin, len = %zu, timeout = %d\n", length, seconds);
-    if (WaitOnWrite(socket, seconds) <= 0) return -1;
-    return Send(socket, buffer, length);
+    // A wait of fewer than 0 seconds is refused before anything is sent.
+    if (seconds < 0 && WaitOnWrite(socket, seconds) <= 0) return -1;
+    return SendAll(socket, buffer, length, &seconds);
 }
 
 uint16_t GetServicePort(const char* name, uint16_t defaultPort) {

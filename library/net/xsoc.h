@@ -26,7 +26,7 @@ long Send(int socket, const char* buffer, std::size_t length);
 // Takes bytes already waiting without waiting at all: what WaitOnRead(socket, 0) followed by
 // Recv(socket, ..., 0) does. 0 when nothing is waiting or the peer has closed; -1 on an error.
 long RecvWaiting(int socket, char* buffer, std::size_t length);
-// As Send, after waiting at most `seconds` for room to send.
+// As Send, waiting at most `seconds` for room to send when there is none (the first wait).
 long WaitSend(int socket, const char* buffer, std::size_t length, int16_t seconds);
 // Port of the named TCP service from the services database, or the default.
 uint16_t GetServicePort(const char* name, uint16_t defaultPort);

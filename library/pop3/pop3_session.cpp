@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace vellum {
 namespace {
@@ -62,7 +64,8 @@ int32_t ReadNumber(std::string_view text) {
 // Longest line of a listing kept: far beyond any "number size" line.
 constexpr std::size_t kMaxListingLine = 1 << 20;
 
-// A retrieved message reaches its file in blocks of this size.
+// Pieces of a retrieved message smaller than half this are gathered into blocks of this size
+// before they reach its file; larger ones are written as they are.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
 } // namespace
@@ -87,11 +90,18 @@ std::string CPop3::CommandText(Pop3Command command, std::string_view argument) {
 
 std::string CPop3::CommandText(Pop3Command command, int32_t number) {
     const CommandEntry& entry = EntryOf(command);
-    // The whole number goes out: message numbers above 32767 are as valid as any.
-    // (snprintf rather than std::to_string, whose digit table would pin the library in memory.)
+    // The whole number goes out: message numbers above 32767 are as valid as any. (Written out
+    // here rather than by std::to_string, whose digit table would pin the library in memory,
+    // or snprintf, which costs more than the rest of a command.)
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", number >= 1 ? number : entry.belowOne);
-    return CommandText(command, std::string_view(digits));
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    auto rest = static_cast<uint32_t>(number >= 1 ? number : entry.belowOne); // never below 0
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return CommandText(command, std::string_view(first, static_cast<std::size_t>(end - first)));
 }
 
 int16_t CPop3::GetReply() {
@@ -225,20 +235,59 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
     bool atLineStart = true;
     bool taking = true;
     for (;;) {
-        std::string line = GetLine();
-        if (line.empty()) {
-            if (ServerClosed()) SetLastMsg(MsgCode::E2301);
-            return false;
+        // Line by line when lines are counted or traced; otherwise every whole line buffered is
+        // taken at once and only the dots at line starts are looked at, so a long message costs
+        // a pass of memchr and a few large pieces per receive, not a call per line.
+        if (lines != nullptr || MsgLog().IsLogOpen()) {
+            std::string_view line = GetLine();
+            if (line.empty()) break;
+            if (atLineStart) {
+                if (line == ".\r\n") return true;
+                if (line.front() == '.') line.remove_prefix(1);
+                if (lines != nullptr) ++*lines;
+            }
+            if (taking) taking = sink(line);
+            atLineStart = !LineContinues();
+            continue;
         }
-        std::string_view piece = line;
-        if (atLineStart) {
-            if (piece == ".\r\n") return true;
-            if (piece.front() == '.') piece.remove_prefix(1);
-            if (lines != nullptr) ++*lines;
+        const std::string_view run = BufferedLines();
+        if (run.empty()) break;
+        const char* const begin = run.data();
+        const char* const end = begin + run.size();
+        const char* from = begin; // the next piece for the sink starts here
+        for (const char* p = begin; p < end;) {
+            p = static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)));
+            if (p == nullptr) break;
+            // A line starts after a CR LF; the run itself starts a line unless the last piece
+            // was cut at the line cap (such a piece never ends in CR, so "\n." alone is no start).
+            const bool lineStart =
+                p == begin ? atLineStart : p - begin >= 2 && p[-1] == '\n' && p[-2] == '\r';
+            if (!lineStart) {
+                // No dot before the next LF can start a line: text with dots inside its lines
+                // costs a search or two per line, not one per dot.
+                p = static_cast<const char*>(
+                    std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (p == nullptr) break;
+                ++p;
+                continue;
+            }
+            if (taking && p > from)
+                taking = sink(std::string_view(from, static_cast<std::size_t>(p - from)));
+            // The terminating line is the dot and its CR LF (a run of whole lines holds both).
+            if (end - p >= 3 && p[1] == '\r' && p[2] == '\n') {
+                // The terminating line: what follows it stays for the next reader.
+                TakeBuffered(static_cast<std::size_t>(p + 3 - begin));
+                return true;
+            }
+            from = ++p; // the stuffed dot is dropped
         }
-        if (taking) taking = sink(piece);
+        if (taking && end > from)
+            taking = sink(std::string_view(from, static_cast<std::size_t>(end - from)));
+        TakeBuffered(run.size());
         atLineStart = !LineContinues();
     }
+    if (ServerClosed()) SetLastMsg(MsgCode::E2301);
+    return false;
 }
 
 void CPop3::DropAnswer() {
@@ -286,23 +335,47 @@ int32_t CPop3::RetrResults() {
 }
 
 int64_t CPop3::WriteToFile(std::FILE* file) {
+    // The file's own descriptor is written (after anything the stream holds), so a large piece
+    // goes out in one write with no copy.
+    const int fd = file != nullptr && std::fflush(file) == 0 ? ::fileno(file) : -1;
+    return WriteAnswer(fd, file);
+}
+
+int64_t CPop3::WriteAnswer(int fd, std::FILE* file) {
     int64_t total = 0;
     bool fellShort = false;
-    // Lines are gathered into blocks, so the file sees few large writes.
+    auto put = [&](std::string_view bytes) {
+        if (fd >= 0) {
+            while (!bytes.empty()) {
+                const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                total += n;
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        }
+        if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+            return false;
+        total += static_cast<int64_t>(bytes.size());
+        return true;
+    };
     std::string block;
-    block.reserve(kWriteBlock);
     auto flush = [&]() {
         if (block.empty()) return;
-        if (file != nullptr && std::fwrite(block.data(), 1, block.size(), file) == block.size())
-            total += static_cast<int64_t>(block.size());
-        else
-            fellShort = true; // the rest is read and dropped
+        if (!put(block)) fellShort = true; // the rest is read and dropped
         block.clear();
     };
     bool complete = ReadAnswer([&](std::string_view piece) {
         // Byte for byte, NUL bytes and line ends as they came.
-        block.append(piece);
-        if (block.size() >= kWriteBlock) flush();
+        if (block.size() + piece.size() > kWriteBlock) flush();
+        if (fellShort) return false;
+        if (block.empty() && piece.size() >= kWriteBlock / 2) {
+            if (!put(piece)) fellShort = true;
+        } else {
+            if (block.capacity() < kWriteBlock) block.reserve(kWriteBlock);
+            block.append(piece);
+        }
         return !fellShort;
     });
     flush();
@@ -360,13 +433,13 @@ int64_t CPop3::RetrIntoFile(int32_t number, std::string_view fileName, int16_t r
     bool write = replace != 0 || !NameExists(name) || AskYesNo("File Exists", "Replace " + name);
     if (write && Execute(Pop3Command::Retr, number) == 0) {
         // A link planted at the name is replaced, never written through.
-        std::FILE* file = CreateForWriting(name.c_str());
-        if (file == nullptr) {
+        const int fd = OpenForWriting(name.c_str());
+        if (fd < 0) {
             SetLastMsg(MsgCode::E1202, name);
             DropAnswer(); // the message must not be taken for the next reply
         } else {
-            result = WriteToFile(file);
-            if (std::fclose(file) != 0) result = -1; // the last bytes did not reach the file
+            result = WriteAnswer(fd, nullptr);
+            if (::close(fd) != 0) result = -1; // the last bytes did not reach the file
         }
     }
     log.Trace("Total bytes = %ld\n", static_cast<long>(result));

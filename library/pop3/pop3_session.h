@@ -57,11 +57,17 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int16_t Send(Pop3Command command, int32_t number, const char* traceName);
     // Retrieval into a temporary stored message, shared by RETR and TOP.
     int64_t RetrieveStored(Pop3Command command, int32_t number, const char* traceName);
+    // The multi-line answer into the descriptor, or into the stream when there is none: the
+    // bytes written, or -1 when the answer ended early or a write failed (the rest of the answer
+    // is then read and dropped).
+    int64_t WriteAnswer(int fd, std::FILE* file);
     // Reads and drops the rest of a multi-line answer, so the next command starts in step.
     void DropAnswer();
-    // Lines of a multi-line answer, dot-unstuffed, up to the terminating line. `sink` gets each
-    // line (or piece of an over-long line) and says whether it took it; a piece that starts a
-    // line is counted. Returns false when the answer ended early (time-out, closed connection).
+    // Lines of a multi-line answer, dot-unstuffed, up to the terminating line. `sink` gets the
+    // bytes in order, in pieces of any size (when lines are counted or traced, each line or
+    // piece of an over-long line), and says whether it took them; with `lines`, a piece that
+    // starts a line is counted. Returns false when the answer ended early (time-out, closed
+    // connection).
     template <class Sink> bool ReadAnswer(Sink&& sink, int64_t* lines = nullptr);
 
     std::string m_replyLine;

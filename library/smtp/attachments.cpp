@@ -30,7 +30,7 @@ struct FileCloser {
 
 int16_t CSmtp::AddAttachFile(std::string_view path, std::string_view type, std::string_view subtype,
                              int16_t encode) {
-    MsgLog().Trace("CSmtp::AddAttachFile %s\n", std::string(path).c_str());
+    MsgLog().Trace("CSmtp::AddAttachFile %.*s\n", TracedLength(path), TracedText(path));
     std::string trimmed(Trim(path));
     struct stat info {};
     // A line break in a path is refused as a file that is not there.

@@ -5,12 +5,27 @@
 #include "net/xsoc.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vellum {
+namespace {
+
+// The first `c` at or after p, or end.
+const char* Find(const char* p, const char* end, char c) {
+    const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
+} // namespace
 
 void CDataFilter::Filter(std::string_view text, std::string& out) {
+    if (text.empty()) return;
     const char* p = text.data();
     const char* const end = p + text.size();
+    // The next CR and the next LF, each searched for again only once passed: a run of text is
+    // copied whole, and no byte is searched twice for the same character.
+    const char* cr = Find(p, end, '\r');
+    const char* lf = Find(p, end, '\n');
     while (p < end) {
         if (m_afterCr) {
             m_afterCr = false;
@@ -20,9 +35,10 @@ void CDataFilter::Filter(std::string_view text, std::string& out) {
             }
         }
         if (m_lineStart && *p == '.') out += '.';
-        const char* run = p;
-        while (p < end && *p != '\r' && *p != '\n')
-            ++p;
+        if (cr < p) cr = Find(p, end, '\r');
+        if (lf < p) lf = Find(p, end, '\n');
+        const char* const run = p;
+        p = std::min(cr, lf);
         if (p > run) {
             out.append(run, static_cast<std::size_t>(p - run));
             m_lineStart = false;

@@ -45,6 +45,8 @@ class CDataStream {
     bool Flush(int socket);
     // A send of this phase has failed: part of the message never went out.
     bool Failed() const { return m_failed; }
+    // Bytes gathered and not yet sent.
+    std::size_t Gathered() const { return m_pending.size(); }
     // Gives the buffer back at the end of the phase.
     void Release();
 

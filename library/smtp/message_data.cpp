@@ -88,10 +88,15 @@ int16_t CSmtp::CloseData() {
     // Part of the message never went out: ending it now would have the server deliver what it
     // got. Abort gives up the connection instead.
     if (m_data.Failed()) return Abort();
-    // The mark goes out with whatever is still gathered; its send result is not looked at, a
-    // lost connection shows in the reply.
+    // The mark goes out in one send with whatever is still gathered (the end of a composed
+    // message). A failed send of message text is a failed mail, as any other part of it; the
+    // result of the mark alone is not looked at, a lost connection shows in the reply.
+    const bool withText = m_data.Gathered() > 0;
     m_data.Encoded(m_soc, kEndOfData);
-    m_data.Flush(m_soc);
+    if (!m_data.Flush(m_soc) && withText) {
+        SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
+        return Abort();
+    }
     m_data.Release();
     int16_t reply = GetReply();
     if (m_state != SessionState::Closed) SetState(SessionState::Ready);
@@ -155,7 +160,7 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
         }
         if (sent) sent = SendData("--" + boundary + "--");
     }
-    if (sent) sent = FlushData();
+    // What is still gathered goes out with the end-of-data mark (CloseData).
     int16_t result = 0;
     if (!sent) {
         // A message that could not be sent whole must not be ended: the server would deliver

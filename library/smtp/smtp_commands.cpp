@@ -34,21 +34,21 @@ int16_t CSmtp::Noop() {
 
 int32_t CSmtp::Verify(std::string_view address, char* buffer, int32_t size) {
     std::string command = "VRFY " + std::string(address) + "\r\n";
-    MsgLog().Trace("CSmtp::Verify %s\n", std::string(address).c_str());
+    MsgLog().Trace("CSmtp::Verify %.*s\n", TracedLength(address), TracedText(address));
     // Whatever the server answered, the caller reads it from the reply code.
     return ReplyInto(command, false, buffer, size);
 }
 
 int32_t CSmtp::Expand(std::string_view listName, char* buffer, int32_t size) {
     std::string command = "EXPN " + std::string(listName) + "\r\n";
-    MsgLog().Trace("CSmtp::Expand %s\n", std::string(listName).c_str());
+    MsgLog().Trace("CSmtp::Expand %.*s\n", TracedLength(listName), TracedText(listName));
     return ReplyInto(command, true, buffer, size);
 }
 
 int32_t CSmtp::Help(std::string_view topic, char* buffer, int32_t size) {
     // No blank without a topic: servers that hold to the command syntax refuse "HELP ".
     std::string command = topic.empty() ? "HELP\r\n" : "HELP " + std::string(topic) + "\r\n";
-    MsgLog().Trace("CSmtp::Help %s\n", std::string(topic).c_str());
+    MsgLog().Trace("CSmtp::Help %.*s\n", TracedLength(topic), TracedText(topic));
     return ReplyInto(command, true, buffer, size);
 }
 

@@ -12,18 +12,23 @@
 #include "smtp/header_block.h"
 #include "smtp/header_words.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace vellum {
 namespace {
 
-constexpr std::size_t kReceiveChunk = 1024;
+// What one receive of the line reader asks for: a long answer streams in with few system calls.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
 // A line longer than this is handed out in pieces (a peer must not make us hold unbounded data).
 constexpr std::size_t kMaxLinePiece = 1 << 20;
+// The input buffer at its largest: a line piece short of the cap and one receive.
+constexpr std::size_t kMaxInBuffer = kMaxLinePiece + kReceiveChunk;
 // The reply text keeps at most this much; later lines of a runaway reply are still read.
 constexpr std::size_t kMaxReply = 1 << 20;
-// Consumed bytes at the front of the input buffer are dropped once there are this many.
-constexpr std::size_t kCompactAt = 16 * 1024;
+// Stale bytes are read and dropped in pieces of this size.
+constexpr std::size_t kFlushChunk = 4096;
 
 bool StartsWithPass(std::string_view text) {
     return text.substr(0, 4) == "PASS";
@@ -94,75 +99,145 @@ bool CSmtp::InState(SessionState wanted) const {
     return false;
 }
 
-void CSmtp::AppendReceived(const char* bytes, std::size_t count) {
-    if (m_inPos >= kCompactAt && m_inPos * 2 >= m_inBuffer.size()) {
-        m_inBuffer.erase(0, m_inPos);
-        m_inPos = 0;
+std::size_t CSmtp::FindLineEnd(std::size_t from) const {
+    if (from + 1 >= m_inEnd) return std::string_view::npos;
+    const char* const base = m_inBuffer.get();
+    const char* const last = base + m_inEnd - 1; // a CR here has no LF after it yet
+    for (const char* p = base + from; p < last; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)));
+        if (p == nullptr) break;
+        if (p[1] == '\n') return static_cast<std::size_t>(p - base);
     }
-    m_inBuffer.append(bytes, count); // by count: a NUL byte does not end the data
+    return std::string_view::npos;
 }
 
-std::string CSmtp::TakeLine() {
-    std::size_t end = m_inBuffer.find("\r\n", m_inPos);
+long CSmtp::ReceiveMore(bool look) {
+    CMsgLog& log = MsgLog();
+    // Room for a whole receive at the end: the unread rest moves to the front first, and the
+    // buffer grows only while a line longer than that is gathered.
+    if (m_inPos == m_inEnd) m_inPos = m_inEnd = 0;
+    if (m_inCapacity - m_inEnd < kReceiveChunk) {
+        if (m_inPos > 0) {
+            std::memmove(m_inBuffer.get(), m_inBuffer.get() + m_inPos, m_inEnd - m_inPos);
+            m_inEnd -= m_inPos;
+            m_inPos = 0;
+        }
+        if (m_inCapacity - m_inEnd < kReceiveChunk) {
+            const std::size_t capacity =
+                std::min(std::max(2 * m_inCapacity, m_inEnd + kReceiveChunk), kMaxInBuffer);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (m_inEnd > 0) std::memcpy(grown.get(), m_inBuffer.get(), m_inEnd);
+            m_inBuffer = std::move(grown);
+            m_inCapacity = capacity;
+        }
+    }
+    char* const room = m_inBuffer.get() + m_inEnd;
+    long n;
+    if (look) {
+        n = Xsoc::RecvWaiting(m_soc, room, kReceiveChunk);
+        if (n <= 0) {
+            // Nothing there now (a failed look is left to the wait that follows to report).
+            m_inDrained = true;
+            return 0;
+        }
+    } else {
+        log.Trace("CSmtp:Getline: Need more data from server\n");
+        n = m_soc == -1 ? 0 : Xsoc::Recv(m_soc, room, kReceiveChunk, m_timeout);
+        if (n == Xsoc::kTimedOut) {
+            // Silence: the server may still answer, and that answer must not be taken for the
+            // reply to a later command.
+            m_inDrained = false;
+            return n;
+        }
+        if (n <= 0) {
+            // End of file or a failed receive: nothing more can come, and a command sent on
+            // this connection would never be answered. The connection is given up at once.
+            m_serverClosed = true;
+            m_inDrained = false;
+            Disconnect();
+            return -1;
+        }
+    }
+    log.WriteLog(room, static_cast<std::size_t>(n));
+    m_inEnd += static_cast<std::size_t>(n);
+    m_inDrained = static_cast<std::size_t>(n) < kReceiveChunk;
+    return n;
+}
+
+bool CSmtp::ReceiveLine(std::size_t& lineEnd) {
+    // The answer to a command has usually arrived by the time it is read: a look takes it
+    // without a wait. After a receive that emptied the socket only a wait can bring more.
+    bool look = true;
+    for (;;) {
+        // Bytes already searched hold no CR LF (bar a CR at their end): only what arrives is.
+        const std::size_t searched = m_inEnd - m_inPos;
+        const long n = ReceiveMore(look);
+        if (n < 0) return false; // timed out or given up
+        look = n > 0 && !m_inDrained;
+        if (n == 0) continue;
+        lineEnd = FindLineEnd(m_inPos + (searched > 0 ? searched - 1 : 0));
+        if (lineEnd != std::string_view::npos || m_inEnd - m_inPos >= kMaxLinePiece) return true;
+    }
+}
+
+std::string_view CSmtp::TakeLine(std::size_t lineEnd) {
     std::size_t length;
-    if (end != std::string::npos && end - m_inPos + 2 <= kMaxLinePiece) {
-        length = end - m_inPos + 2;
+    if (lineEnd != std::string_view::npos && lineEnd - m_inPos + 2 <= kMaxLinePiece) {
+        length = lineEnd - m_inPos + 2;
         m_lineContinues = false;
-    } else if (m_inBuffer.size() - m_inPos >= kMaxLinePiece) {
+    } else {
         length = kMaxLinePiece;
         // Never cut between CR and LF: the next piece must not start with a lone LF.
         if (m_inBuffer[m_inPos + length - 1] == '\r') --length;
         m_lineContinues = true;
-    } else {
-        return {};
     }
-    std::string line = m_inBuffer.substr(m_inPos, length);
+    std::string_view line(m_inBuffer.get() + m_inPos, length);
+    // The bytes stay where they are until the next receive, so the view stays valid.
     m_inPos += length;
-    if (m_inPos == m_inBuffer.size()) {
-        m_inBuffer.clear();
-        m_inPos = 0;
-    }
     return line;
 }
 
-std::string CSmtp::GetLine() {
+std::string_view CSmtp::GetLine() {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::GetLine\n");
     m_serverClosed = false;
-    // A line already buffered is handed out at once: the buffer is searched only once per line.
-    std::string line = TakeLine();
-    if (line.empty()) {
-        char chunk[kReceiveChunk];
-        // No complete line is here: look without waiting first.
-        long waiting = Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk);
-        if (waiting > 0) AppendReceived(chunk, static_cast<std::size_t>(waiting));
-        // Bytes after the read position already known to hold no CR LF: only what arrives
-        // later is searched, so a long line costs one pass, not one per chunk.
-        std::size_t searched = 0;
-        for (;;) {
-            std::size_t from = m_inPos + (searched > 0 ? searched - 1 : 0);
-            if (m_inBuffer.find("\r\n", from) != std::string::npos ||
-                m_inBuffer.size() - m_inPos >= kMaxLinePiece) {
-                line = TakeLine();
-                if (!line.empty()) break;
-            }
-            searched = m_inBuffer.size() - m_inPos;
-            log.Trace("CSmtp:Getline: Need more data from server\n");
-            long n = m_soc == -1 ? 0 : Xsoc::Recv(m_soc, chunk, sizeof chunk, m_timeout);
-            if (n == Xsoc::kTimedOut) break; // silence: the server may still answer
-            if (n <= 0) {
-                // End of file or a failed receive: nothing more can come, and a command sent on
-                // this connection would never be answered. The connection is given up at once.
-                m_serverClosed = true;
-                Disconnect();
-                break;
-            }
-            log.WriteLog(chunk, static_cast<std::size_t>(n));
-            AppendReceived(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    log.Trace("CSmtp:GetLine = %-.400s\n", line.c_str());
+    std::string_view line;
+    // A line already buffered is handed out at once.
+    std::size_t lineEnd = FindLineEnd(m_inPos);
+    if (lineEnd != std::string_view::npos || m_inEnd - m_inPos >= kMaxLinePiece ||
+        ReceiveLine(lineEnd))
+        line = TakeLine(lineEnd);
+    log.Trace("CSmtp:GetLine = %-.*s\n", TracedLength(line, 400), TracedText(line));
     return line;
+}
+
+std::string_view CSmtp::BufferedLines() {
+    m_serverClosed = false;
+    std::size_t lineEnd = FindLineEnd(m_inPos);
+    if (lineEnd == std::string_view::npos && m_inEnd - m_inPos < kMaxLinePiece &&
+        !ReceiveLine(lineEnd))
+        return {};
+    if (lineEnd == std::string_view::npos) {
+        // No CR LF within the cap: the piece GetLine would hand out, left in place.
+        std::string_view piece = TakeLine(lineEnd);
+        m_inPos -= piece.size();
+        return piece;
+    }
+    // The last CR LF: every line before it is whole.
+    const char* const base = m_inBuffer.get();
+    std::size_t end = m_inEnd;
+    while (end > lineEnd + 2) {
+        const void* lf = memrchr(base + lineEnd + 2, '\n', end - lineEnd - 2);
+        if (lf == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        if (base[at - 1] == '\r') {
+            lineEnd = at - 1;
+            break;
+        }
+        end = at;
+    }
+    m_lineContinues = false;
+    return std::string_view(base + m_inPos, lineEnd + 2 - m_inPos);
 }
 
 int16_t CSmtp::GetReply() {
@@ -177,21 +252,24 @@ int16_t CSmtp::GetReply() {
         log.Trace("GetReply: begin\n");
         m_code = 0;
         result = 0;
-        std::string line = GetLine();
+        std::string_view line = GetLine();
         bool cut = false; // a line over the cap whose end never came
+        std::string head; // such a line's head, kept while the rest is read
         if (!line.empty() && LineContinues()) {
             // A reply line over the line cap: its head stands for it (with a line end, so the
             // reply stays a list of lines) and the rest is dropped, so the next reply starts in
             // step. The reply still fails.
             overLong = true;
+            head.assign(line);
             cut = !SkipRestOfLine();
-            line += "\r\n";
+            head += "\r\n";
+            line = head;
         }
         if (line.empty() || cut) {
             log.Trace("GetReply: Line is empty\n");
             // Ended by the server after part of the reply had come (lines of it, or bytes of a
             // line): the reply is cut, not missing.
-            const bool inReply = cut || !openBlocks.empty() || m_inPos < m_inBuffer.size();
+            const bool inReply = cut || !openBlocks.empty() || m_inPos < m_inEnd;
             SetLastMsg(m_serverClosed && inReply ? MsgCode::E2301 : MsgCode::E2308);
             result = -1;
         } else {
@@ -241,8 +319,8 @@ int16_t CSmtp::Command(std::string_view text) {
     CMsgLog& log = MsgLog();
     FlushInBuffer();
     const bool secret = StartsWithPass(text);
-    const std::string shown = secret ? std::string("PASS xxxx") : std::string(text);
-    log.Trace("Command: m_soc = %d, cmd = %s\n", m_soc, shown.c_str());
+    const std::string_view shown = secret ? std::string_view("PASS xxxx") : text;
+    log.Trace("Command: m_soc = %d, cmd = %.*s\n", m_soc, TracedLength(shown), TracedText(shown));
     int16_t result;
     if (m_soc == -1 || m_connected == 0) {
         m_code = -1;
@@ -251,7 +329,7 @@ int16_t CSmtp::Command(std::string_view text) {
     } else if (Xsoc::WaitSend(m_soc, text.data(), text.size(), m_timeout) < 0) {
         m_code = -1;
         SetLastMsg(MsgCode::E2303, shown);
-        log.Trace("COMMAND: Error sending %s\n", shown.c_str());
+        log.Trace("COMMAND: Error sending %.*s\n", TracedLength(shown), TracedText(shown));
         LostServerConnect();
         result = -1;
     } else if (text != "QUIT\r\n") {
@@ -269,11 +347,17 @@ int16_t CSmtp::Command(std::string_view text) {
 
 void CSmtp::FlushInBuffer() {
     MsgLog().Trace("CSmtp::FlushInBuffer\n");
-    char chunk[kReceiveChunk];
-    while (Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk) > 0) {
+    // When the last receive emptied the socket and every byte of it was read as reply, nothing
+    // stale can be waiting but what a server sends unasked. Bytes left over, or a reply given
+    // up on (it may still come), are looked for and dropped.
+    if (!m_inDrained || m_inPos < m_inEnd) {
+        char chunk[kFlushChunk];
+        while (Xsoc::RecvWaiting(m_soc, chunk, sizeof chunk) > 0) {
+        }
+        m_inDrained = true;
     }
-    m_inBuffer.clear();
     m_inPos = 0;
+    m_inEnd = 0;
     m_lineContinues = false;
 }
 
@@ -303,6 +387,7 @@ bool CSmtp::ConnectAndGreet(const char* host, uint16_t port) {
     m_soc = Xsoc::Connect(host, port);
     if (m_soc == -1) return false; // the reason is recorded already
     m_connected = 1;
+    m_inDrained = false;
     if (GetReply() == 2) return true;
     SetLastMsg(MsgCode::E2104);
     return false;

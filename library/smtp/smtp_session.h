@@ -4,6 +4,8 @@
 
 #include "smtp/data_filter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +17,15 @@
 namespace vellum {
 
 struct CAttachment; // one file to be sent (attachment record)
+
+// A view for a trace line's "%.*s" (length, then text), so no copy is made for a trace that may
+// be off: it shows what "%s" of the text would, up to a NUL byte, at most `limit` bytes.
+inline int TracedLength(std::string_view text, std::size_t limit = INT_MAX) {
+    return static_cast<int>(std::min(text.size(), limit));
+}
+inline const char* TracedText(std::string_view text) {
+    return text.empty() ? "" : text.data();
+}
 
 // Where a session stands in its conversation. The numbers are the ones its trace lines show.
 enum class SessionState : int16_t {
@@ -38,7 +49,9 @@ class CSmtp {
     virtual int16_t GetReply();
     virtual int16_t Connect(const char* host, uint16_t port);
     virtual int16_t Connect(const char* host);
-    virtual std::string GetLine();
+    // The next line, with its CR LF, as a view into the input buffer: valid until the next read
+    // of the session (GetLine, BufferedLines, a command). Empty when none came.
+    virtual std::string_view GetLine();
     virtual int16_t Command(std::string_view text);
     virtual void Disconnect();
 
@@ -57,6 +70,13 @@ class CSmtp {
     // True when the last GetLine handed out nothing because the server ended the connection (end
     // of file or a failed receive, not a time-out); the connection has then been given up.
     bool ServerClosed() const { return m_serverClosed; }
+    // For readers of long answers: every whole line buffered, up to and with the last CR LF, as
+    // one view (or, with no CR LF within the line cap, a piece at the cap: LineContinues() then
+    // says so). Receives first when not one whole line is buffered. Nothing is taken off until
+    // TakeBuffered; the view is valid until the next read. Empty when nothing came, as GetLine.
+    std::string_view BufferedLines();
+    // Takes `count` bytes of what BufferedLines showed off the input buffer.
+    void TakeBuffered(std::size_t count) { m_inPos += count; }
 
     const std::string& Reply() const { return m_reply; }
     int16_t Code() const { return m_code; }
@@ -150,10 +170,16 @@ class CSmtp {
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
     // Line state and send buffer of the data phase.
     CDataStream m_data;
-    // Received bytes not yet handed out: a read position instead of erasing from the front, so
-    // taking a line off copies nothing of the rest; compacted now and then.
-    std::string m_inBuffer;
+    // Received bytes not yet handed out are m_inBuffer[m_inPos, m_inEnd): lines are handed out as
+    // views into it, and the unread rest moves to the front only when a receive needs the room.
+    // Allocated at the first receive; never more than the line cap and one receive.
+    std::unique_ptr<char[]> m_inBuffer;
+    std::size_t m_inCapacity = 0;
     std::size_t m_inPos = 0;
+    std::size_t m_inEnd = 0;
+    // The last receive took less than it asked for, so the socket held nothing more then, and no
+    // reply has been given up on since: a command need not look for stale bytes.
+    bool m_inDrained = false;
     bool m_lineContinues = false;
     bool m_serverClosed = false;
 
@@ -163,8 +189,17 @@ class CSmtp {
     // not go out.
     int32_t ReplyInto(const std::string& command, bool judged, char* buffer, int32_t size);
     void StartUp();
-    void AppendReceived(const char* bytes, std::size_t count);
-    std::string TakeLine();
+    // Receives until a CR LF follows m_inPos or the line cap is reached; `lineEnd` is then where
+    // that CR LF begins (npos at the cap). False when nothing more came: a time-out, or the end
+    // of the connection, which is then given up.
+    bool ReceiveLine(std::size_t& lineEnd);
+    // One receive into the input buffer, waiting at most the session's time-out unless `look`
+    // (then only bytes already there are taken). The bytes received, 0 when a look found none,
+    // Xsoc::kTimedOut, or -1 when the connection ended (given up).
+    long ReceiveMore(bool look);
+    // Where the first CR LF at or after `from` begins, or npos.
+    std::size_t FindLineEnd(std::size_t from) const;
+    std::string_view TakeLine(std::size_t lineEnd);
 };
 
 } // namespace vellum
