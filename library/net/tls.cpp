@@ -84,19 +84,11 @@ int BioCreate(BIO* bio) {
 }
 
 // Made when the library is loaded, so OpenSSL registers its own clean-up before any session of
-// ours exists: at exit every session (and its channel) is gone before OpenSSL cleans up.
+// ours exists: at exit every session (and its channel) is gone before OpenSSL cleans up. Only
+// that base is set up at load (it costs next to nothing); the rest waits for the first TLS.
 class TlsLibrary {
   public:
-    TlsLibrary() {
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-        m_method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vellum socket");
-        if (m_method != nullptr) {
-            BIO_meth_set_write(m_method, BioWrite);
-            BIO_meth_set_read(m_method, BioRead);
-            BIO_meth_set_ctrl(m_method, BioCtrl);
-            BIO_meth_set_create(m_method, BioCreate);
-        }
-    }
+    TlsLibrary() { OPENSSL_init_crypto(0, nullptr); }
     ~TlsLibrary() {
         for (auto& entry : m_channels)
             entry.second->closed = true;
@@ -107,14 +99,19 @@ class TlsLibrary {
     TlsLibrary(const TlsLibrary&) = delete;
     TlsLibrary& operator=(const TlsLibrary&) = delete;
 
-    BIO_METHOD* Method() const { return m_method; }
+    BIO_METHOD* Method() {
+        Start();
+        return m_method;
+    }
 
     // The context for a new channel (made with the system's store at the first use).
     SSL_CTX* Context() {
+        Start();
         if (m_context == nullptr) m_context = MakeContext("");
         return m_context;
     }
     bool SetTrust(const std::string& path) {
+        Start();
         SSL_CTX* made = MakeContext(path);
         if (made == nullptr) return false;
         // Channels made before keep their own reference to the old context.
@@ -126,6 +123,19 @@ class TlsLibrary {
     std::vector<std::pair<int, std::shared_ptr<TlsChannel>>> m_channels;
 
   private:
+    void Start() {
+        if (m_started) return;
+        m_started = true;
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        m_method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vellum socket");
+        if (m_method != nullptr) {
+            BIO_meth_set_write(m_method, BioWrite);
+            BIO_meth_set_read(m_method, BioRead);
+            BIO_meth_set_ctrl(m_method, BioCtrl);
+            BIO_meth_set_create(m_method, BioCreate);
+        }
+    }
+
     static SSL_CTX* MakeContext(const std::string& path) {
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         if (context == nullptr) return nullptr;
@@ -146,6 +156,7 @@ class TlsLibrary {
 
     BIO_METHOD* m_method = nullptr;
     SSL_CTX* m_context = nullptr;
+    bool m_started = false;
 };
 
 TlsLibrary g_tls;
