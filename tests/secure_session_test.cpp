@@ -250,6 +250,10 @@ TEST_F(Secure, AuthSendsExactlyTheMechanismsBytesAndTheTraceMasksThem) {
         QuickQuit(h);
         std::string log = trace.Close();
         EXPECT_NE(log.find(row.masked), std::string::npos) << row.mechanism;
+        // The socket lines show the plain text exchanged over TLS, the secret left out.
+        EXPECT_NE(log.find("Xsoc:tls: TLSv1.3 "), std::string::npos);
+        EXPECT_NE(log.find("Xsoc:recv: end"), std::string::npos);
+        EXPECT_NE(log.find(" 235 2.7.0 ok\r\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("s3cr3t!"), std::string::npos) << row.mechanism;
         EXPECT_EQ(log.find(Base64("s3cr3t!")), std::string::npos) << row.mechanism;
         EXPECT_EQ(log.find(plain), std::string::npos) << row.mechanism;
@@ -469,6 +473,36 @@ TEST_F(Secure, QuitFromTheHookDuringATlsWaitCancelsIt) {
     EXPECT_EQ(SMTP_NOOP(h), -1);
     EXPECT_EQ(LastMsg(), "E2000 There is no opened handle");
     EXPECT_TRUE(server.WaitClosed());
+}
+
+TEST_F(Secure, QuitFromTheHookDuringAStalledHandshakeSendsNothingInTheClear) {
+    FakeServer server;
+    server.Send("+OK ready\r\n").Reply("+OK begin TLS\r\n").Silence();
+    int32_t h = POP3_NEWHANDLE();
+    POP3_SETTIMEOUT(h, 0);
+    struct State {
+        int32_t handle;
+        int32_t quit = 99;
+    } state{h};
+    SMTP_SETBLOCKINGHOOK(
+        [](void* context) {
+            auto* s = static_cast<State*>(context);
+            if (s->handle > 0) {
+                int32_t handle = s->handle;
+                s->handle = -1;
+                s->quit = POP3_QUIT(handle);
+            }
+        },
+        &state);
+    EXPECT_EQ(POP3_LOGINSECURE(h, "127.0.0.1", server.Port(), 2, "", "joe", "secret"), -1);
+    SMTP_SETBLOCKINGHOOK(nullptr, nullptr);
+    EXPECT_EQ(state.handle, -1); // the hook ran during the handshake and quit the session
+    EXPECT_TRUE(server.WaitClosed());
+    // The QUIT asked for in the hook did not go out: the link was neither plain nor secure yet.
+    const std::string sent = server.Received();
+    EXPECT_EQ(sent.substr(0, 6), "STLS\r\n");
+    EXPECT_EQ(sent.find("QUIT"), std::string::npos);
+    EXPECT_EQ(POP3_NOOP(h), -1);
 }
 
 // ---- POP3 --------------------------------------------------------------------------------
