@@ -122,8 +122,8 @@ class CSmtp {
     // STARTTLS's (STLS's) accepted reply is in: drops whatever came with it or after it in the
     // clear, then the handshake. False with E2110 recorded.
     bool SecureConnection(const char* host);
-    // With an EHLO session: false, after RSET and a message, when the server announced SIZE
-    // and the composed message is larger for sure.
+    // False, with E2100 recorded, when the server announced SIZE and the composed message is
+    // larger for sure (the caller then ends the mail before DATA).
     bool FitsServerSize(const std::string& headerBlock, std::string_view body);
     // Whether the composed mail holds bytes above 127: the given texts, the header fields kept
     // for it and its unencoded files.
