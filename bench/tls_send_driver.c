@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "trust: %s\n", msg);
         return 1;
     }
-    int32_t h = SMTP_LOGINSECURE("localhost", atoi(argv[1]), 2, "Bench Sender", "bench",
-                                 "client.example");
+    int32_t h =
+        SMTP_LOGINSECURE("localhost", atoi(argv[1]), 2, "Bench Sender", "bench", "client.example");
     if (h <= 0) {
         SMTP_LASTMSG(msg, sizeof msg);
         fprintf(stderr, "login failed: %s\n", msg);

@@ -72,7 +72,7 @@ static void serve(int fd) {
             continue;
         }
         if (!data) {
-            const char* answer = !ehlo ? "250 ok\r\n"
+            const char* answer = !ehlo   ? "250 ok\r\n"
                                  : l.ssl ? "250-sink\r\n250 8BITMIME\r\n"
                                          : "250-sink\r\n250-STARTTLS\r\n250 8BITMIME\r\n";
             if (say(&l, answer) != 0) goto done;
