@@ -437,12 +437,13 @@ TEST_F(Secure, RefusedOnEveryAddressKeepsItsMessage) {
 
 TEST_F(Secure, SilenceOverTlsTimesOutAndTheSessionStays) {
     FakeServer server;
-    ImplicitScript(server).ReadLine().Pause(1500ms).Send("250 late\r\n").Reply("250 ok\r\n");
+    ImplicitScript(server).ReadLine().Pause(2500ms).Send("250 late\r\n").Reply("250 ok\r\n");
     int32_t h = SecureLogin(server, 3);
     ASSERT_GT(h, 0) << LastMsg();
     SMTP_SETTIMEOUT(h, 1);
     EXPECT_EQ(SMTP_NOOP(h), -1);
     EXPECT_EQ(LastMsg(), "E2308 Error reading reply. Reply buffer is Empty.");
+    SMTP_SETTIMEOUT(h, 10);
     EXPECT_EQ(SMTP_NOOP(h), 0) << LastMsg(); // a time-out is no end of the connection
     QuickQuit(h);
 }
