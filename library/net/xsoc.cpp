@@ -183,6 +183,8 @@ int Connect(const char* host, uint16_t port, int16_t seconds) {
         } else {
             log.TraceSocket("Xsoc:connect failed: %s\n", net::WinsockErrorText());
             Discard(candidate);
+            // A wait cancelled from the hook ends the log-in, not just this address.
+            if (net::WSAGetLastError() == net::WSAEINTR) break;
         }
     }
     if (!made) {
