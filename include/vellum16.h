@@ -21,6 +21,17 @@
  *  - A reply or status line longer than 1 MiB fails its command with W0302; the reply keeps the
  *    line's first MiB, the rest is read and dropped, so the session stays in step.
  *  - Where a comment says "low 16 bits", only those bits of the argument are used.
+ *  - Every log-in resolves its host to all its addresses, IPv6 and IPv4 ("::1" and "[::1]" are
+ *    hosts too), and tries each in turn, each within the session's time-out, until one connects;
+ *    an unknown host gives E2414, a host that none of them accepts E2402 (the last one's error).
+ *  - Messages of the secure sessions (see "Secure sessions" below):
+ *      E2110 Secure connection failed: <reason>   the handshake or the certificate check failed
+ *            (OpenSSL's reason, e.g. "certificate verify failed: self-signed certificate");
+ *            the connection ends at once, nothing more is sent, not even QUIT.
+ *      E2111 Server does not offer <what>   "STARTTLS", "STLS", "AUTH" (no AUTH line, or a HELO
+ *            session), "APOP" (no time stamp in the greeting) or the mechanism asked for.
+ *      E2112 Authentication failed. <reply>   the server refused the log-in or AUTH; after a
+ *            refused SMTP_AUTH the session stays as it was, so a retry works.
  *  - Threads: the library runs on the caller's thread. Threads may call it at once, each on
  *    sessions of its own: the last message and the waits belong to the calling thread; the
  *    session tables and the trace log are shared under a lock. One session must not be used by
@@ -256,6 +267,59 @@ VELLUM16_API int32_t POP3_READBODYTEXT(int32_t handle, char* buffer, int32_t siz
 VELLUM16_API int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const char* fileName,
                                          int32_t overwrite);
 
+/* ---- Secure sessions -------------------------------------------------------------------- */
+
+/* The certificate is checked inside the handshake with the library's trust (SMTP_SETCAFILE): its
+ * chain, and its name against the host (an address literal against its IP entries, and sent
+ * without SNI); TLS 1.2 at least. With security 2 or 3 no credential, envelope or message byte
+ * ever goes in the clear: a server that does not offer STARTTLS (STLS) or refuses it fails the
+ * log-in with E2111, never falling back to plain; bytes that came before the handshake are
+ * dropped. Time-outs, the blocking hook and the trace (level bit 2: the plain text exchanged,
+ * secrets shown as xxxx) work the same over TLS. */
+
+/* As SMTP_LOGINMAILPORT, with security: 0 = plain with HELO (exactly SMTP_LOGINMAILPORT), 1 = plain
+ * with EHLO (HELO when EHLO is refused), 2 = STARTTLS required (EHLO, STARTTLS, the handshake,
+ * EHLO again), 3 = TLS from the first byte (then the greeting and EHLO). Port 0 (low 16 bits) is
+ * the mode's usual port: 25, 25, 587, 465. A refused EHLO in modes 2 and 3 fails with E2100 and
+ * the reply. Returns the new handle, or -1 (no session is left). With an EHLO session MAIL FROM
+ * of SMTP_SENDMAIL carries BODY=8BITMIME when the mail holds bytes above 127 and the server offers
+ * 8BITMIME; a composed mail larger for sure than the server's SIZE fails before DATA (E2100). */
+VELLUM16_API int32_t SMTP_LOGINSECURE(const char* host, int32_t port, int32_t security,
+                                      const char* fullName, const char* user, const char* domain);
+/* AUTH on a session made with EHLO: mechanism "PLAIN" or "XOAUTH2" (secret = the access token),
+ * each with its initial response, "LOGIN" (its two 334 steps), or "" for PLAIN when the server
+ * offers it, else LOGIN. The mechanism must be on the server's AUTH line (else E2111). 0, or -1;
+ * a refusal gives E2112 with the server's reply. The secret appears nowhere: trace, last message
+ * and reply show "xxxx". Also allowed with security 1: the caller chose a plain link. */
+VELLUM16_API int32_t SMTP_AUTH(int32_t handle, const char* mechanism, const char* user,
+                               const char* secret);
+/* The keyword lines of the (last) EHLO reply, without their "250-" / "250 " and without its first
+ * line, each with CR LF (copy-out rule); after STARTTLS those of the second EHLO. Empty after
+ * HELO. */
+VELLUM16_API int32_t SMTP_GETCAPABILITIES(int32_t handle, char* buffer, int32_t size);
+/* The protocol and cipher in use, one blank between, e.g. "TLSv1.3 TLS_AES_256_GCM_SHA384"
+ * (copy-out rule); empty on a plain session. */
+VELLUM16_API int32_t SMTP_GETTLSINFO(int32_t handle, char* buffer, int32_t size);
+/* Library-wide trust for the connections made from now on: a PEM file of CA certificates, or ""
+ * for the system's store (the default). 0, or -1 (E1202) when the file cannot be read or holds no
+ * certificate; the trust is then as it was. */
+VELLUM16_API int32_t SMTP_SETCAFILE(const char* path);
+
+/* As POP3_LOGINPORT on a handle from POP3_NEWHANDLE, with security 0 or 1 = plain, 2 = STLS
+ * required, 3 = TLS from the first byte; port 0 (low 16 bits) = 110, or 995 in mode 3. mechanism:
+ * "" or "USER" (USER / PASS), "APOP" (the digest of the greeting's time stamp: E2111 "APOP" and
+ * nothing sent without one), "PLAIN" or "XOAUTH2" (AUTH with an initial response, RFC 5034).
+ * 0, or -1: a refusal gives E2112 with the server's reply; the handle is then unconnected, as
+ * after a failed POP3_LOGINPORT. */
+VELLUM16_API int32_t POP3_LOGINSECURE(int32_t handle, const char* host, int32_t port,
+                                      int32_t security, const char* mechanism, const char* user,
+                                      const char* secret);
+/* Sends CAPA on a logged-in session and copies the lines between "+OK" and ".", each with CR LF
+ * (copy-out rule); -1 when the server refuses CAPA. */
+VELLUM16_API int32_t POP3_GETCAPABILITIES(int32_t handle, char* buffer, int32_t size);
+/* As SMTP_GETTLSINFO, for a POP3 session. */
+VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size);
+
 /* ---- Ordinals --------------------------------------------------------------------------- */
 
 /* X(ordinal, name) for every export, in ordinal order. */
@@ -294,6 +358,11 @@ VELLUM16_API int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const cha
     X(32, SMTP_LOGINMAILPORT)                                                                   \
     X(33, SMTP_SETBLOCKINGHOOK)                                                                 \
     X(34, SMTP_SETASKHOOK)                                                                      \
+    X(35, SMTP_LOGINSECURE)                                                                     \
+    X(36, SMTP_AUTH)                                                                            \
+    X(37, SMTP_GETCAPABILITIES)                                                                 \
+    X(38, SMTP_GETTLSINFO)                                                                      \
+    X(39, SMTP_SETCAFILE)                                                                       \
     X(51, POP3_DELETEMAIL)                                                                      \
     X(52, POP3_GETATTACHCOUNT)                                                                  \
     X(53, POP3_GETATTACHEDNAME)                                                                 \
@@ -335,10 +404,13 @@ VELLUM16_API int32_t POP3_SAVEATTACHEDTO(int32_t handle, int32_t part, const cha
     X(90, POP3_GETHEADERFIELD)                                                                  \
     X(91, POP3_GETHEADERTYPE)                                                                   \
     X(92, POP3_GETPARMVALUE)                                                                    \
-    X(93, POP3_QUICKSCANMAIL)
+    X(93, POP3_QUICKSCANMAIL)                                                                   \
+    X(94, POP3_LOGINSECURE)                                                                     \
+    X(95, POP3_GETCAPABILITIES)                                                                 \
+    X(96, POP3_GETTLSINFO)
 
 #define VELLUM16_ORDINAL_ENUM_(ordinal, name) VELLUM16_ORD_##name = ordinal,
-enum { VELLUM16_EXPORTS(VELLUM16_ORDINAL_ENUM_) VELLUM16_ORDINAL_LIMIT = 94 };
+enum { VELLUM16_EXPORTS(VELLUM16_ORDINAL_ENUM_) VELLUM16_ORDINAL_LIMIT = 97 };
 #undef VELLUM16_ORDINAL_ENUM_
 
 /* The table from ordinal to export: entries[ordinal] is the function (cast it to its own type),

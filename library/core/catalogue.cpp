@@ -53,6 +53,9 @@ constexpr Entry kCatalogue[] = {
     {MsgCode::E2412, "E2412 Error accept: %-.80s"},
     {MsgCode::E2413, "E2413 Error binding: %-.80s"},
     {MsgCode::E2414, "E2414 Error unknown host: %-.80s"},
+    {MsgCode::E2110, "E2110 Secure connection failed: %-.160s"},
+    {MsgCode::E2111, "E2111 Server does not offer %-.80s"},
+    {MsgCode::E2112, "E2112 Authentication failed. %-.160s"},
 };
 
 constexpr bool InCodeOrder() {

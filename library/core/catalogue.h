@@ -50,6 +50,10 @@ enum class MsgCode {
     E2412,
     E2413,
     E2414,
+    // secure sessions (added after the socket group: codes keep their numbers)
+    E2110,
+    E2111,
+    E2112,
 };
 
 // The entry's format text, code first ("E2000 There is no opened handle").

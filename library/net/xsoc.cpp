@@ -4,6 +4,7 @@
 
 #include "core/msglog.h"
 #include "core/settings.h"
+#include "net/tls.h"
 #include "net/winsock.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -83,15 +85,17 @@ void Discard(int socket) {
     net::WSASetLastError(saved);
 }
 
-// Non-blocking connect, waited for in slices so the hook keeps running; the time it takes is
-// the system's, not the library's time-out.
-bool ConnectSocket(int socket, const sockaddr_in& address) {
+// Non-blocking connect, waited for in slices so the hook keeps running, for at most `ms`
+// (negative: the system's own limit).
+bool ConnectSocket(int socket, const sockaddr* address, socklen_t length, long long ms) {
     int flags = ::fcntl(socket, F_GETFL, 0);
     ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int r = ::connect(socket, address, length);
     int err = r == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
-        if (PollFor(socket, POLLOUT, -1) < 0) {
+        int events = PollFor(socket, POLLOUT, ms);
+        if (events <= 0) {
+            if (events == 0) net::WSASetLastError(net::WSAETIMEDOUT);
             ::fcntl(socket, F_SETFL, flags);
             return false;
         }
@@ -106,49 +110,90 @@ bool ConnectSocket(int socket, const sockaddr_in& address) {
     return true;
 }
 
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList() {
+        if (first != nullptr) ::freeaddrinfo(first);
+    }
+};
+
+// The text of an address for the trace.
+const char* AddressText(const addrinfo& address, char* text, std::size_t size) {
+    const void* bytes =
+        address.ai_family == AF_INET6
+            ? static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(address.ai_addr)->sin6_addr)
+            : &reinterpret_cast<const sockaddr_in*>(address.ai_addr)->sin_addr;
+    if (::inet_ntop(address.ai_family, bytes, text, static_cast<socklen_t>(size)) == nullptr)
+        std::snprintf(text, size, "?");
+    return text;
+}
+
+// TLS counterparts of the functions below, used for a socket that has a TLS channel.
+long TlsRecv(const std::shared_ptr<net::TlsChannel>& tls, int socket, char* buffer,
+             std::size_t length, int16_t seconds);
+long TlsRecvWaiting(const std::shared_ptr<net::TlsChannel>& tls, char* buffer, std::size_t length);
+long TlsSend(const std::shared_ptr<net::TlsChannel>& tls, int socket, const char* buffer,
+             std::size_t length);
+
 } // namespace
 
-int Connect(const char* host, uint16_t port) {
+int Connect(const char* host, uint16_t port, int16_t seconds) {
     CMsgLog& log = MsgLog();
     const char* name = host ? host : "";
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    in_addr_t dotted = ::inet_addr(name);
-    if (dotted != INADDR_NONE) {
-        address.sin_addr.s_addr = dotted;
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        int r = *name ? ::getaddrinfo(name, nullptr, &hints, &found) : EAI_NONAME;
-        if (r != 0 || found == nullptr) {
-            net::SetLastErrorFromResolver(r);
-            log.SetLastMsg(MsgCode::E2414, name);
-            return -1;
-        }
-        // Only the 4 bytes of an IPv4 address are taken.
-        address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
+    // An IPv6 address may come in brackets, as in a URL.
+    std::string target = name;
+    if (target.size() > 2 && target.front() == '[' && target.back() == ']')
+        target = target.substr(1, target.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    AddressList found;
+    int r = *name ? ::getaddrinfo(target.c_str(), service, &hints, &found.first) : EAI_NONAME;
+    if (r != 0 || found.first == nullptr) {
+        net::SetLastErrorFromResolver(r);
+        log.SetLastMsg(MsgCode::E2414, name);
+        return -1;
     }
 
-    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (socket < 0) {
-        net::SetLastErrorFromErrno(errno);
+    int socket = -1;
+    bool made = false;
+    for (const addrinfo* address = found.first; address != nullptr && socket < 0;
+         address = address->ai_next) {
+        int candidate = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (candidate < 0) {
+            // This family may be missing here; another address may still do.
+            net::SetLastErrorFromErrno(errno);
+            continue;
+        }
+        made = true;
+        if (!SetOption(candidate, SOL_SOCKET, SO_KEEPALIVE))
+            log.TraceSocket("Set SO_KEEPALIVE = %s\n", net::WinsockErrorText());
+        if (!SetOption(candidate, IPPROTO_TCP, TCP_NODELAY))
+            log.TraceSocket("Set TCP_NODELAY = %s\n", net::WinsockErrorText());
+        SetTimeouts(candidate, static_cast<int16_t>(Settings().defaultTimeout));
+        char text[INET6_ADDRSTRLEN];
+        log.TraceSocket("Xsoc:address %s\n", AddressText(*address, text, sizeof text));
+        log.TraceSocket("Xsoc:Doing connect\n");
+        if (ConnectSocket(candidate, address->ai_addr, address->ai_addrlen,
+                          seconds > 0 ? seconds * 1000LL : -1)) {
+            socket = candidate;
+        } else {
+            log.TraceSocket("Xsoc:connect failed: %s\n", net::WinsockErrorText());
+            Discard(candidate);
+            // A wait cancelled from the hook ends the log-in, not just this address.
+            if (net::WSAGetLastError() == net::WSAEINTR) break;
+        }
+    }
+    if (!made) {
         log.SetLastMsg(MsgCode::E2401, net::WinsockErrorText());
         return -1;
     }
-    if (!SetOption(socket, SOL_SOCKET, SO_KEEPALIVE))
-        log.TraceSocket("Set SO_KEEPALIVE = %s\n", net::WinsockErrorText());
-    if (!SetOption(socket, IPPROTO_TCP, TCP_NODELAY))
-        log.TraceSocket("Set TCP_NODELAY = %s\n", net::WinsockErrorText());
-    SetTimeouts(socket, static_cast<int16_t>(Settings().defaultTimeout));
-
-    address.sin_port = htons(port);
-    log.TraceSocket("Xsoc:Doing connect\n");
-    if (!ConnectSocket(socket, address)) {
+    if (socket < 0) {
         log.SetLastMsg(MsgCode::E2402, name, net::WinsockErrorText());
-        Discard(socket);
         return -1;
     }
     log.TraceSocket("Xsoc:doing setsockopt. set SO_OOBINLINE\n");
@@ -182,6 +227,8 @@ int WaitReadable(int socket, int16_t seconds) {
 } // namespace
 
 int WaitOnRead(int socket, int16_t seconds) {
+    // Plain text that TLS already holds is there to read whatever the socket says.
+    if (auto tls = net::TlsOf(socket); tls && tls->HasPending()) return 1;
     return WaitReadable(socket, seconds) > 0 ? 1 : -1;
 }
 
@@ -198,6 +245,7 @@ int WaitOnWrite(int socket, int16_t seconds) {
 }
 
 long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
+    if (auto tls = net::TlsOf(socket)) return TlsRecv(tls, socket, buffer, length, seconds);
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:recv: begin, buffer len = %zu, sec = %d\n", length, seconds);
     long result = 0;
@@ -236,6 +284,7 @@ long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
 
 long RecvWaiting(int socket, char* buffer, std::size_t length) {
     if (socket < 0) return 0;
+    if (auto tls = net::TlsOf(socket)) return TlsRecvWaiting(tls, buffer, length);
     // With socket tracing on, the look and the receive are made and traced as two steps;
     // otherwise one system call does both (it halves the calls while a long answer streams in).
     if (MsgLog().SocketTracing())
@@ -293,6 +342,7 @@ long SendAll(int socket, const char* buffer, std::size_t length, const int16_t* 
 } // namespace
 
 long Send(int socket, const char* buffer, std::size_t length) {
+    if (auto tls = net::TlsOf(socket)) return TlsSend(tls, socket, buffer, length);
     return SendAll(socket, buffer, length, nullptr);
 }
 
@@ -300,6 +350,7 @@ long WaitSend(int socket, const char* buffer, std::size_t length, int16_t second
     MsgLog().TraceSocket("Xsoc:waitsend: begin, len = %zu, timeout = %d\n", length, seconds);
     // A wait of fewer than 0 seconds is refused before anything is sent.
     if (seconds < 0 && WaitOnWrite(socket, seconds) <= 0) return -1;
+    if (auto tls = net::TlsOf(socket)) return TlsSend(tls, socket, buffer, length);
     return SendAll(socket, buffer, length, &seconds);
 }
 
@@ -328,9 +379,152 @@ void SetTimeouts(int socket, int16_t seconds) {
 }
 
 int Close(int socket) {
+    if (auto tls = net::DetachTls(socket)) tls->Finish();
     if (::close(socket) == 0) return 0;
     net::SetLastErrorFromErrno(errno);
     return -1;
+}
+
+} // namespace vellum::Xsoc
+
+namespace vellum::Xsoc {
+namespace {
+
+long long MsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : left.count();
+}
+
+short EventsFor(net::TlsChannel::Step step) {
+    return step == net::TlsChannel::Step::WantWrite ? kWriteEvents : kReadEvents;
+}
+
+long TlsRecv(const std::shared_ptr<net::TlsChannel>& tls, int socket, char* buffer,
+             std::size_t length, int16_t seconds) {
+    using Step = net::TlsChannel::Step;
+    CMsgLog& log = MsgLog();
+    log.TraceSocket("Xsoc:recv: begin, buffer len = %zu, sec = %d\n", length, seconds);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    long result;
+    for (;;) {
+        std::size_t got = 0;
+        Step step = tls->Read(buffer, length, got);
+        if (step == Step::Done) {
+            result = static_cast<long>(got);
+            break;
+        }
+        if (step == Step::Closed) {
+            result = 0;
+            break;
+        }
+        if (step == Step::Failed) {
+            log.TraceSocket("Xsoc:tls: %s\n", tls->Reason().c_str());
+            net::WSASetLastError(net::WSAECONNRESET);
+            result = -1;
+            break;
+        }
+        int events = PollFor(socket, EventsFor(step), seconds > 0 ? MsLeft(deadline) : -1);
+        // The hook may have closed the socket: its channel is not touched again.
+        if (events < 0 || tls->closed) {
+            result = -1;
+            break;
+        }
+        if (events == 0) {
+            result = kTimedOut;
+            break;
+        }
+    }
+    log.TraceSocket("Xsoc:recv: end, received len = %ld\n", result);
+    return result;
+}
+
+long TlsRecvWaiting(const std::shared_ptr<net::TlsChannel>& tls, char* buffer, std::size_t length) {
+    using Step = net::TlsChannel::Step;
+    std::size_t got = 0;
+    Step step = tls->Read(buffer, length, got);
+    long result = step == Step::Done ? static_cast<long>(got) : step == Step::Failed ? -1 : 0;
+    if (result != 0) MsgLog().TraceSocket("Xsoc:recv: waiting, received len = %ld\n", result);
+    return result;
+}
+
+long TlsSend(const std::shared_ptr<net::TlsChannel>& tls, int socket, const char* buffer,
+             std::size_t length) {
+    using Step = net::TlsChannel::Step;
+    CMsgLog& log = MsgLog();
+    log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);
+    std::size_t remain = length;
+    long last = 0;
+    long long sendLimitMs = -2; // looked up at the first full send buffer
+    while (remain > 0) {
+        std::size_t put = 0;
+        Step step = tls->Write(buffer, remain, put);
+        if (step == Step::Done) {
+            buffer += put;
+            remain -= put;
+            last = static_cast<long>(put);
+            continue;
+        }
+        if (step == Step::Closed || step == Step::Failed) {
+            if (step == Step::Failed) log.TraceSocket("Xsoc:tls: %s\n", tls->Reason().c_str());
+            net::WSASetLastError(net::WSAECONNRESET);
+            last = -1;
+            break;
+        }
+        if (sendLimitMs == -2) sendLimitMs = SendTimeoutMs(socket);
+        int events = PollFor(socket, EventsFor(step), sendLimitMs);
+        if (events < 0 || tls->closed) {
+            last = -1;
+            break;
+        }
+        if (events == 0) {
+            net::WSASetLastError(net::WSAETIMEDOUT);
+            last = -1;
+            break;
+        }
+    }
+    log.TraceSocket("Xsoc:send: end, len remain = %zu, last bytes sent = %ld\n", remain, last);
+    return remain == 0 ? static_cast<long>(length) : -1;
+}
+
+} // namespace
+
+bool StartTls(int socket, const char* host, int16_t seconds) {
+    using Step = net::TlsChannel::Step;
+    CMsgLog& log = MsgLog();
+    std::string reason;
+    std::shared_ptr<net::TlsChannel> tls = net::TlsChannel::Make(socket, host, reason);
+    if (!tls) {
+        log.SetLastMsg(MsgCode::E2110, reason);
+        return false;
+    }
+    // Attached before the first byte: from here on nothing goes out in the clear, even when the
+    // handshake fails.
+    net::AttachTls(socket, tls);
+    log.TraceSocket("Xsoc:tls: handshake with %s, timeout = %d\n", host ? host : "", seconds);
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    for (;;) {
+        Step step = tls->Handshake();
+        if (step == Step::Done) {
+            log.TraceSocket("Xsoc:tls: %s\n", tls->Describe().c_str());
+            return true;
+        }
+        if (step == Step::Failed || step == Step::Closed) {
+            log.TraceSocket("Xsoc:tls: %s\n", tls->Reason().c_str());
+            log.SetLastMsg(MsgCode::E2110, tls->Reason());
+            return false;
+        }
+        int events = PollFor(socket, EventsFor(step), seconds > 0 ? MsLeft(deadline) : -1);
+        if (events == 0) net::WSASetLastError(net::WSAETIMEDOUT);
+        if (events <= 0 || tls->closed) {
+            log.SetLastMsg(MsgCode::E2110, net::WinsockErrorText());
+            return false;
+        }
+    }
+}
+
+std::string TlsDescription(int socket) {
+    auto tls = net::TlsOf(socket);
+    return tls ? tls->Describe() : std::string();
 }
 
 } // namespace vellum::Xsoc

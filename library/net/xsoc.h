@@ -4,12 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vellum::Xsoc {
 
-// Resolves the host (dotted address or name), connects with the library's socket options and
-// returns the socket, or -1 with the reason recorded in the last message.
-int Connect(const char* host, uint16_t port);
+// Resolves the host (a name, an IPv4 or IPv6 address, the latter also in brackets) to all its
+// addresses of both families and tries each in turn, each for at most `seconds` (0 or fewer:
+// the system's limit), until one connects; connects with the library's socket options and
+// returns the socket, or -1 with the reason recorded in the last message (the last address's
+// error when none connected).
+int Connect(const char* host, uint16_t port, int16_t seconds);
+// Secures a connected socket with TLS (see net/tls.h): the handshake, waited for in slices like
+// every wait here, within `seconds` in all (0 or fewer: no limit), the certificate checked for
+// `host`. From then on every function here sends and receives the plain text through TLS.
+// False with E2110 recorded; nothing more may go out on the socket then: the caller closes it.
+bool StartTls(int socket, const char* host, int16_t seconds);
+// "TLSv1.3 TLS_AES_256_GCM_SHA384" for a secured socket, empty for a plain one.
+std::string TlsDescription(int socket);
 // > 0 when the socket is readable (or has an exceptional condition); -1 when nothing happened
 // within the time or the wait failed. 0 seconds only looks.
 int WaitOnRead(int socket, int16_t seconds);

@@ -41,6 +41,8 @@ constexpr CommandEntry kCommands[] = {
     {Pop3Command::Last, "LAST", "", Argument::None, 0, false},
     {Pop3Command::Rset, "RSET", "", Argument::None, 0, false},
     {Pop3Command::Noop, "NOOP", "", Argument::None, 0, false},
+    {Pop3Command::Capa, "CAPA", "", Argument::None, 0, true},
+    {Pop3Command::Stls, "STLS", "", Argument::None, 0, false},
 };
 
 const CommandEntry& EntryOf(Pop3Command command) {

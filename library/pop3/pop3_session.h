@@ -13,7 +13,21 @@
 namespace vellum {
 
 // The POP3 commands the session sends; their texts live in one table (pop3_session.cpp).
-enum class Pop3Command { User, Pass, Stat, List, ListOne, Retr, Top, Dele, Last, Rset, Noop };
+enum class Pop3Command {
+    User,
+    Pass,
+    Stat,
+    List,
+    ListOne,
+    Retr,
+    Top,
+    Dele,
+    Last,
+    Rset,
+    Noop,
+    Capa,
+    Stls
+};
 
 class CPop3 : public CSmtp, public CStoredMessage {
   public:
@@ -27,6 +41,13 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int16_t Login(const char* host, uint16_t port, std::string_view user,
                   std::string_view password);
     int16_t Login(const char* host, std::string_view user, std::string_view password);
+    // Secure log-in (pop3/pop3_secure.cpp): plain, STLS or TLS from the first byte, then USER/PASS,
+    // APOP, or AUTH PLAIN / XOAUTH2. 0 when logged in, -1 otherwise (the connection is then
+    // closed).
+    int16_t LoginSecure(const char* host, uint16_t port, Security security,
+                        std::string_view mechanism, std::string_view user, std::string_view secret);
+    // CAPA on a logged-in session: its lines, each with CR LF (copy-out rule); -1 when refused.
+    int32_t Capabilities(char* buffer, int32_t size);
 
     // The first number of the "+OK" line, or -1.
     int32_t Query(Pop3Command command, int32_t number = 0);
@@ -63,6 +84,9 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int64_t WriteAnswer(int fd, std::FILE* file);
     // Reads and drops the rest of a multi-line answer, so the next command starts in step.
     void DropAnswer();
+    // The log-in step of LoginSecure: false with the reason recorded.
+    bool Authenticate(const std::string& mechanism, std::string_view user, std::string_view secret,
+                      std::string_view stamp);
     // Lines of a multi-line answer, dot-unstuffed, up to the terminating line. `sink` gets the
     // bytes in order, in pieces of any size (when lines are counted or traced, each line or
     // piece of an over-long line), and says whether it took them; with `lines`, a piece that

@@ -8,7 +8,10 @@ namespace vellum {
 int16_t CSmtp::MailFrom() {
     MsgLog().Trace("CSmtp::MailFrom. State = %d\n", TracedState());
     if (!InState(SessionState::Ready)) return -1;
-    if (Command("MAIL FROM: " + m_sender + "\r\n") == 2) {
+    // BODY=8BITMIME only where the server offers it and the mail needs it.
+    const bool eightBit = m_features.eightBitMail && m_features.Has("8BITMIME");
+    m_features.eightBitMail = false;
+    if (Command("MAIL FROM: " + m_sender + (eightBit ? " BODY=8BITMIME" : "") + "\r\n") == 2) {
         SetState(SessionState::Envelope);
         return 0;
     }

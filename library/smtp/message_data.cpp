@@ -115,7 +115,7 @@ int16_t CSmtp::SendFinalMail(std::string_view body) {
 int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
     CMsgLog& log = MsgLog();
     log.Trace("CSmtp::MailData. State = %d\n", TracedState());
-    if (OpenData() != 0) {
+    if (!FitsServerSize(headerBlock, body) || OpenData() != 0) {
         ResetAfterFailure();
         return -1;
     }
@@ -185,6 +185,7 @@ int16_t CSmtp::SendMail(std::string_view to, std::string_view cc, std::string_vi
         return -1;
     }
     ResetState();
+    m_features.eightBitMail = m_features.Extended() && ComposedIsEightBit({body, subject, to, cc});
     int16_t result = MailFrom();
     if (result == 0) result = MailTos(to, 0);
     if (result == 0 && !cc.empty()) result = MailTos(cc, 1);

@@ -316,10 +316,13 @@ bool CSmtp::SkipRestOfLine() {
 }
 
 int16_t CSmtp::Command(std::string_view text) {
+    return CommandShown(text, StartsWithPass(text) ? std::string_view("PASS xxxx") : text);
+}
+
+int16_t CSmtp::CommandShown(std::string_view text, std::string_view shownText) {
     CMsgLog& log = MsgLog();
     FlushInBuffer();
-    const bool secret = StartsWithPass(text);
-    const std::string_view shown = secret ? std::string_view("PASS xxxx") : text;
+    const std::string_view shown = shownText;
     log.Trace("Command: m_soc = %d, cmd = %.*s\n", m_soc, TracedLength(shown), TracedText(shown));
     int16_t result;
     if (m_soc == -1 || m_connected == 0) {
@@ -384,7 +387,7 @@ int16_t CSmtp::Connect(const char* host, uint16_t port) {
 }
 
 bool CSmtp::ConnectAndGreet(const char* host, uint16_t port) {
-    m_soc = Xsoc::Connect(host, port);
+    m_soc = Xsoc::Connect(host, port, m_timeout);
     if (m_soc == -1) return false; // the reason is recorded already
     m_connected = 1;
     m_inDrained = false;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "smtp/data_filter.h"
+#include "smtp/ehlo.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,7 +122,32 @@ class CSmtp {
     int16_t Process(const CAttachment& attachment);
     std::string MakeBoundary() const;
 
+    // Secure log-in (smtp/ehlo.cpp): the greeting, EHLO and STARTTLS as `security` says; 0, or
+    // -1 with the reason recorded (the connection is then closed).
+    int16_t ConnectSecure(const char* host, uint16_t port, Security security);
+    // AUTH (smtp/smtp_auth.cpp) on a session opened with EHLO: 0, or -1 with E2111, E2112 or
+    // the reason recorded. A refusal leaves the session as it was.
+    int16_t Authenticate(std::string_view mechanism, std::string_view user,
+                         std::string_view secret);
+    const CServerFeatures& Features() const { return m_features; }
+    // The secured connection's protocol and cipher; empty for a plain one.
+    std::string TlsInfo() const;
+    // Sends a command whose trace, and whose error message, show `shown` instead (secrets).
+    int16_t CommandShown(std::string_view text, std::string_view shown);
+
   protected:
+    // Connects, with TLS from the first byte when `implicitTls`, and reads the greeting; false
+    // with the reason recorded. The caller disconnects.
+    bool OpenConnection(const char* host, uint16_t port, bool implicitTls);
+    // STARTTLS's (STLS's) accepted reply is in: drops whatever came with it or after it in the
+    // clear, then the handshake. False with E2110 recorded.
+    bool SecureConnection(const char* host);
+    // False, with E2100 recorded, when the server announced SIZE and the composed message is
+    // larger for sure (the caller then ends the mail before DATA).
+    bool FitsServerSize(const std::string& headerBlock, std::string_view body);
+    // Whether the composed mail holds bytes above 127: the given texts, the header fields kept
+    // for it and its unencoded files.
+    bool ComposedIsEightBit(std::initializer_list<std::string_view> texts) const;
     // Opens the connection and reads the greeting (the reply reader decides what accepts it);
     // false, with the reason recorded, when either fails. The caller disconnects.
     bool ConnectAndGreet(const char* host, uint16_t port);
@@ -182,6 +209,7 @@ class CSmtp {
     bool m_inDrained = false;
     bool m_lineContinues = false;
     bool m_serverClosed = false;
+    CServerFeatures m_features;
 
   private:
     // VRFY, EXPN and HELP: the command, then its reply copied out (copy-out rule); a reply not

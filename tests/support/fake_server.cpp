@@ -4,7 +4,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -12,19 +16,39 @@
 
 namespace vellum::test {
 
-FakeServer::FakeServer() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The server's TLS state of one connection.
+struct FakeServer::Tls {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ~Tls() {
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+};
+
+FakeServer::FakeServer(const char* where) {
+    const bool six = std::strchr(where, ':') != nullptr;
+    m_listener = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0) throw std::runtime_error("fake server: socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (six) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, where, &address->sin6_addr);
+        len = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        ::inet_pton(AF_INET, where, &address->sin_addr);
+        len = sizeof *address;
+    }
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
         ::listen(m_listener, 8) != 0)
         throw std::runtime_error("fake server: bind/listen failed");
-    socklen_t len = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &len);
-    m_port = ntohs(address.sin_port);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&storage), &len);
+    m_port = ntohs(six ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -78,6 +102,17 @@ FakeServer& FakeServer::Silence() {
 FakeServer& FakeServer::Do(std::function<void()> action) {
     return Add({Step::kDo, {}, {}, std::move(action)});
 }
+FakeServer& FakeServer::StartTls(TlsServerSide side) {
+    Step step{Step::kStartTls, {}};
+    step.tls = std::move(side);
+    return Add(std::move(step));
+}
+FakeServer& FakeServer::ReadRaw() {
+    return Add({Step::kReadRaw, {}});
+}
+FakeServer& FakeServer::Alert() {
+    return Add({Step::kAlert, {}});
+}
 FakeServer& FakeServer::NextConnection() {
     {
         std::lock_guard lock(m_mutex);
@@ -100,6 +135,16 @@ bool FakeServer::WaitClosed(std::size_t index, std::chrono::milliseconds limit) 
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(
         lock, limit, [&] { return index < m_connections.size() && m_connections[index].closed; });
+}
+
+bool FakeServer::TlsAccepted(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return index < m_connections.size() && m_connections[index].tlsAccepted;
+}
+
+std::string FakeServer::TlsServerName(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return index < m_connections.size() ? m_connections[index].serverName : std::string();
 }
 
 bool FakeServer::Stopping() const {
@@ -133,12 +178,14 @@ void FakeServer::Run() {
 }
 
 // Reads what the client has sent (waiting briefly); false when the client closed or we stop.
-bool FakeServer::ReadMore(int client, std::size_t index) {
+bool FakeServer::ReadMore(int client, std::size_t index, Tls* tls) {
+    const bool pending = tls != nullptr && SSL_pending(tls->ssl) > 0;
     pollfd p{client, POLLIN, 0};
-    int r = ::poll(&p, 1, 20);
+    int r = pending ? 1 : ::poll(&p, 1, 20);
     if (r <= 0) return !Stopping();
     char chunk[65536];
-    ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    ssize_t n =
+        tls ? SSL_read(tls->ssl, chunk, sizeof chunk) : ::recv(client, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     {
         std::lock_guard lock(m_mutex);
@@ -150,6 +197,7 @@ bool FakeServer::ReadMore(int client, std::size_t index) {
 
 void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& steps) {
     std::size_t consumed = 0; // client bytes already matched by ReadLine / ReadUntil
+    std::unique_ptr<Tls> tls;
     auto waitFor = [&](const std::string& marker) {
         for (;;) {
             std::string seen = Received(index);
@@ -158,23 +206,79 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
                 consumed = at + marker.size();
                 return true;
             }
-            if (!ReadMore(client, index) || Stopping()) return false;
+            if (!ReadMore(client, index, tls.get()) || Stopping()) return false;
         }
+    };
+    auto sendRaw = [&](const char* bytes, std::size_t size) {
+        std::size_t sent = 0;
+        while (sent < size) {
+            ssize_t n = ::send(client, bytes + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
     };
     for (const Step& step : steps) {
         if (Stopping()) return;
         switch (step.kind) {
-        case Step::kSend:
+        case Step::kSend: {
             for (std::size_t time = 0; time < step.times; ++time) {
-                std::size_t sent = 0;
-                while (sent < step.bytes.size()) {
-                    ssize_t n = ::send(client, step.bytes.data() + sent, step.bytes.size() - sent,
-                                       MSG_NOSIGNAL);
-                    if (n <= 0) return;
-                    sent += static_cast<std::size_t>(n);
+                if (tls) {
+                    if (!step.bytes.empty() && SSL_write(tls->ssl, step.bytes.data(),
+                                                         static_cast<int>(step.bytes.size())) <= 0)
+                        return;
+                } else if (!sendRaw(step.bytes.data(), step.bytes.size())) {
+                    return;
                 }
             }
             break;
+        }
+        case Step::kStartTls: {
+            tls = std::make_unique<Tls>();
+            tls->context = SSL_CTX_new(TLS_server_method());
+            if (tls->context == nullptr) return;
+            if (step.tls.minVersion != 0 && step.tls.minVersion < TLS1_2_VERSION) {
+                // Old protocols are refused by OpenSSL's default security level.
+                SSL_CTX_set_security_level(tls->context, 0);
+                SSL_CTX_set_cipher_list(tls->context, "DEFAULT@SECLEVEL=0");
+            }
+            if (step.tls.minVersion != 0)
+                SSL_CTX_set_min_proto_version(tls->context, step.tls.minVersion);
+            if (step.tls.maxVersion != 0)
+                SSL_CTX_set_max_proto_version(tls->context, step.tls.maxVersion);
+            if (SSL_CTX_use_certificate_chain_file(tls->context, step.tls.certificate.c_str()) !=
+                    1 ||
+                SSL_CTX_use_PrivateKey_file(tls->context, step.tls.key.c_str(), SSL_FILETYPE_PEM) !=
+                    1)
+                throw std::runtime_error("fake server: cannot load " + step.tls.certificate);
+            tls->ssl = SSL_new(tls->context);
+            SSL_set_fd(tls->ssl, client);
+            const bool accepted = SSL_accept(tls->ssl) == 1;
+            ERR_clear_error();
+            if (!accepted) return;
+            {
+                const char* name = SSL_get_servername(tls->ssl, TLSEXT_NAMETYPE_host_name);
+                std::lock_guard lock(m_mutex);
+                m_connections[index].tlsAccepted = true;
+                m_connections[index].serverName = name ? name : "";
+            }
+            m_changed.notify_all();
+            break;
+        }
+        case Step::kReadRaw: {
+            pollfd p{client, POLLIN, 0};
+            while (!Stopping() && ::poll(&p, 1, 20) <= 0) {
+            }
+            char chunk[4096];
+            if (::recv(client, chunk, sizeof chunk, 0) <= 0) return;
+            break;
+        }
+        case Step::kAlert: {
+            // A fatal handshake_failure alert, unprotected, in the middle of the stream.
+            static constexpr char kAlertRecord[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+            if (!sendRaw(kAlertRecord, sizeof kAlertRecord)) return;
+            break;
+        }
         case Step::kReadLine:
             if (!waitFor("\r\n")) return;
             break;
@@ -198,7 +302,7 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
             return;
         }
         case Step::kSilence:
-            while (ReadMore(client, index) && !Stopping()) {
+            while (ReadMore(client, index, tls.get()) && !Stopping()) {
             }
             return;
         case Step::kDo:
@@ -206,7 +310,7 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
             break;
         }
     }
-    while (ReadMore(client, index) && !Stopping()) {
+    while (ReadMore(client, index, tls.get()) && !Stopping()) {
     }
 }
 

@@ -1,5 +1,7 @@
-// A scripted fake mail server on 127.0.0.1: it plays server lines with chosen segmentation,
-// delays, silence, close, end of output or reset, and records the exact bytes the client sent.
+// A scripted fake mail server on 127.0.0.1 (or ::1): it plays server lines with chosen
+// segmentation, delays, silence, close, end of output or reset, and records the exact bytes the
+// client sent. StartTls() turns the connection into TLS (OpenSSL's server side) from that step
+// on: later steps send and record plain text through it.
 //
 //   FakeServer server;
 //   server.Send("220 hello\r\n").Reply("250 ok\r\n");   // greeting, then one answer per line
@@ -22,9 +24,18 @@
 
 namespace vellum::test {
 
+// The server side of a TLS handshake: certificate chain and key files, and the protocol range.
+struct TlsServerSide {
+    std::string certificate;
+    std::string key;
+    int minVersion = 0; // OpenSSL's TLS1_VERSION ...; 0: OpenSSL's default
+    int maxVersion = 0;
+};
+
 class FakeServer {
   public:
-    FakeServer();
+    // Listens on 127.0.0.1, or on "::1" when given that.
+    explicit FakeServer(const char* address = "127.0.0.1");
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -42,7 +53,10 @@ class FakeServer {
     FakeServer& Reset();     // abort the connection: the client's next receive fails
     FakeServer& Silence();   // keep reading, never answer, until the client closes
     FakeServer& Do(std::function<void()> action); // run code on the server thread
-    FakeServer& NextConnection();                 // following steps are for the next connection
+    FakeServer& StartTls(TlsServerSide side);     // the handshake; the script ends if it fails
+    FakeServer& ReadRaw();        // wait for the client's next bytes, unread by TLS (a ClientHello)
+    FakeServer& Alert();          // a fatal alert record written raw into the stream
+    FakeServer& NextConnection(); // following steps are for the next connection
     // `times` writes of the same bytes: a long answer without holding all of it at once.
     FakeServer& SendRepeated(std::string bytes, std::size_t times);
 
@@ -50,6 +64,11 @@ class FakeServer {
     std::string Received(std::size_t index = 0) const;
     // Number of connections accepted so far.
     std::size_t Connections() const;
+    // Whether the TLS handshake of connection `index` completed on the server's side (which
+    // needs the client's Finished).
+    bool TlsAccepted(std::size_t index = 0) const;
+    // The name the client sent (SNI) in that handshake; empty when it sent none.
+    std::string TlsServerName(std::size_t index = 0) const;
     // Waits until the client has closed connection `index` (or the time is up).
     bool WaitClosed(std::size_t index = 0,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
@@ -65,22 +84,29 @@ class FakeServer {
             kEndOutput,
             kReset,
             kSilence,
-            kDo
+            kDo,
+            kStartTls,
+            kReadRaw,
+            kAlert
         } kind;
         std::string bytes = {};
         std::chrono::milliseconds duration = std::chrono::milliseconds(0);
         std::function<void()> action = {};
         std::size_t times = 1; // kSend: how often the bytes go out
+        TlsServerSide tls = {};
     };
     struct Connection {
         std::string received;
         bool closed = false;
+        bool tlsAccepted = false;
+        std::string serverName;
     };
+    struct Tls;
 
     FakeServer& Add(Step step);
     void Run();
     void Serve(int client, std::size_t index, const std::vector<Step>& steps);
-    bool ReadMore(int client, std::size_t index);
+    bool ReadMore(int client, std::size_t index, Tls* tls = nullptr);
     bool Stopping() const;
 
     int m_listener = -1;

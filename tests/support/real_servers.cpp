@@ -240,6 +240,8 @@ ServerStart RealServer::Start() {
         return ServerStart::kFailed;
     }
     m_port = static_cast<uint16_t>(port);
+    m_tlsPort = static_cast<uint16_t>(std::strtol(Value(run.out, "TLS_PORT").c_str(), nullptr, 10));
+    m_envFile = envFile;
     m_running = true;
     return ServerStart::kRunning;
 }
@@ -255,6 +257,8 @@ void RealServer::Stop() {
         m_running = false;
         m_pids.clear();
         m_port = 0;
+        m_tlsPort = 0;
+        m_envFile.clear();
     }
     if (!m_dir.empty()) {
         std::error_code ignored;
@@ -320,10 +324,18 @@ std::string RealServer::LogTail(std::size_t maxBytes) const {
     return log;
 }
 
-AiosmtpdServer::AiosmtpdServer() : RealServer("aiosmtpd", "aiosmtpd.log") {}
+std::string RealServer::Setting(const std::string& key) const {
+    return Value(m_envFile, key);
+}
 
-DovecotServer::DovecotServer(std::string maildirRoot) : RealServer("dovecot", "dovecot.log") {
+AiosmtpdServer::AiosmtpdServer(std::string tlsDir) : RealServer("aiosmtpd", "aiosmtpd.log") {
+    if (!tlsDir.empty()) m_startEnv.push_back("VELLUM_TLS_DIR=" + tlsDir);
+}
+
+DovecotServer::DovecotServer(std::string maildirRoot, std::string tlsDir)
+    : RealServer("dovecot", "dovecot.log") {
     if (!maildirRoot.empty()) m_startEnv.push_back("MAILDIR_ROOT=" + maildirRoot);
+    if (!tlsDir.empty()) m_startEnv.push_back("VELLUM_TLS_DIR=" + tlsDir);
 }
 
 std::string DovecotServer::DropMessage(const std::string& bytes) {
@@ -354,6 +366,10 @@ std::string DovecotServer::DropMessage(const std::string& bytes) {
     return final.string();
 }
 
-PostfixServer::PostfixServer() : RealServer("postfix", "maillog") {}
+PostfixServer::PostfixServer(std::string tlsDir, std::string saslSocket)
+    : RealServer("postfix", "maillog") {
+    if (!tlsDir.empty()) m_startEnv.push_back("VELLUM_TLS_DIR=" + tlsDir);
+    if (!saslSocket.empty()) m_startEnv.push_back("VELLUM_SASL_SOCKET=" + saslSocket);
+}
 
 } // namespace vellum::test

@@ -59,6 +59,10 @@ class RealServer {
 
     const std::string& Host() const { return m_host; }
     uint16_t Port() const { return m_port; }
+    // The port where TLS starts with the first byte; 0 for a server started without TLS.
+    uint16_t TlsPort() const { return m_tlsPort; }
+    // A value of the start script's env file (e.g. Dovecot's AUTH_SOCKET); empty when absent.
+    std::string Setting(const std::string& key) const;
     // The server's own folder (configuration, logs).
     const std::string& Dir() const { return m_dir; }
     // The maildir (tmp/, new/, cur/) the server delivers into or serves.
@@ -95,22 +99,28 @@ class RealServer {
     std::string m_maildir;
     std::string m_reason;
     uint16_t m_port = 0;
+    uint16_t m_tlsPort = 0;
+    std::string m_envFile;
     std::vector<int> m_pids;
     bool m_running = false;
 };
 
 // aiosmtpd with our exact_maildir handler: every message is stored exactly as received (CR LF
 // kept, dot-unstuffed), and its envelope beside it. Accepts any recipient.
+// With tlsDir (a folder of tests/servers/make-certs): STARTTLS required on Port(), TLS from the
+// first byte on TlsPort(), AUTH PLAIN and LOGIN for joe / secret, mail only after AUTH.
 class AiosmtpdServer : public RealServer {
   public:
-    AiosmtpdServer();
+    explicit AiosmtpdServer(std::string tlsDir = {});
 };
 
 // Dovecot POP3 for joe / secret, serving Maildir() (or maildirRoot/joe when given, e.g. the
 // mail folder of a running PostfixServer's Dir() + "/mail").
+// With tlsDir: ssl = required, STLS on Port(), POP3S on TlsPort(), APOP in the greeting, and an
+// authentication socket for Postfix (Setting("AUTH_SOCKET")).
 class DovecotServer : public RealServer {
   public:
-    explicit DovecotServer(std::string maildirRoot = {});
+    explicit DovecotServer(std::string maildirRoot = {}, std::string tlsDir = {});
     // Puts a message into new/ (written in tmp/ and renamed, readable by the server); returns
     // its path, or an empty text when it could not be written. Messages dropped in one second
     // are numbered by the server in the order they were dropped.
@@ -122,9 +132,11 @@ class DovecotServer : public RealServer {
 
 // A private Postfix instance (root only) accepting mail for joe@example.com, delivered
 // asynchronously into Maildir()/new with LF line ends and Postfix's trace headers.
+// With tlsDir and the AUTH_SOCKET of a Dovecot started with TLS: STARTTLS required on Port(),
+// TLS from the first byte on TlsPort(), AUTH through Dovecot, mail only after AUTH.
 class PostfixServer : public RealServer {
   public:
-    PostfixServer();
+    explicit PostfixServer(std::string tlsDir = {}, std::string saslSocket = {});
 };
 
 } // namespace vellum::test
