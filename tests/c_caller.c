@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-_Static_assert(VELLUM16_ORD_SMTP_NOOP == 14 && VELLUM16_ORDINAL_LIMIT == 94,
+_Static_assert(VELLUM16_ORD_SMTP_NOOP == 14 && VELLUM16_ORDINAL_LIMIT == 98,
                "the ordinals are fixed: callers bind by them");
 
 static char lastMessage[256];
