@@ -208,7 +208,12 @@ bool CCharsetConverter::Open(std::string_view charset) {
         return true;
     }
     if (!PlausibleCharset(charset)) return false;
-    const std::string name(charset);
+    // Names that mail uses for a charset glibc knows under another name.
+    static constexpr std::pair<std::string_view, const char*> kAliases[] = {
+        {"ks_c_5601-1987", "CP949"}, {"x-sjis", "SHIFT_JIS"}, {"x-euc-jp", "EUC-JP"}};
+    std::string name(charset);
+    for (const auto& [alias, known] : kAliases)
+        if (SameText(charset, alias)) name = known;
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     m_iconv = cd;
@@ -452,8 +457,7 @@ std::string UpToNul(std::string text) {
 
 } // namespace
 
-std::string DecodedParam(std::string_view parameters, std::string_view name) {
-    std::optional<std::string> plain;
+std::optional<std::string> ExtendedParam(std::string_view parameters, std::string_view name) {
     std::optional<std::string> extended;
     struct Piece {
         std::string value;
@@ -461,14 +465,10 @@ std::string DecodedParam(std::string_view parameters, std::string_view name) {
     };
     std::map<unsigned, Piece> pieces;
     ForEachParameter(parameters, [&](std::string_view key, std::string value) {
-        if (key.size() < name.size() || !SameText(key.substr(0, name.size()), name)) return;
-        std::string_view rest = key.substr(name.size());
-        if (rest.empty()) {
-            if (!plain) plain = std::move(value);
+        if (key.size() <= name.size() || !SameText(key.substr(0, name.size()), name) ||
+            key[name.size()] != '*')
             return;
-        }
-        if (rest.front() != '*') return;
-        rest.remove_prefix(1);
+        std::string_view rest = key.substr(name.size() + 1);
         if (rest.empty()) {
             if (!extended) extended = std::move(value);
             return;
@@ -483,12 +483,10 @@ std::string DecodedParam(std::string_view parameters, std::string_view name) {
     });
     std::string charset;
     std::string bytes;
-    bool any = false;
     if (extended) {
         std::string_view text;
         SplitExtended(*extended, &charset, &text);
         bytes = PercentDecoded(text);
-        any = true;
     } else if (!pieces.empty() && pieces.begin()->first == 0) {
         // The pieces count up from 0; the first gap ends them.
         unsigned expected = 0;
@@ -502,12 +500,18 @@ std::string DecodedParam(std::string_view parameters, std::string_view name) {
                 bytes.append(text);
             }
         }
-        any = true;
+    } else {
+        return std::nullopt;
     }
-    if (any) {
-        if (!charset.empty()) return UpToNul(ToUtf8(bytes, charset));
-        return UpToNul(bytes);
-    }
+    return UpToNul(charset.empty() ? std::move(bytes) : ToUtf8(bytes, charset));
+}
+
+std::string DecodedParam(std::string_view parameters, std::string_view name) {
+    if (std::optional<std::string> extended = ExtendedParam(parameters, name)) return *extended;
+    std::optional<std::string> plain;
+    ForEachParameter(parameters, [&](std::string_view key, std::string value) {
+        if (!plain && SameText(key, name)) plain = std::move(value);
+    });
     return plain ? UpToNul(DecodeEncodedWords(*plain)) : std::string();
 }
 

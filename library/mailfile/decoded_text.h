@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,8 @@ std::string DecodeEncodedWords(std::string_view text);
 // their charset into UTF-8; without them the plain parameter, its encoded words decoded (old
 // writers put them inside the quotes). Empty when the parameter is missing.
 std::string DecodedParam(std::string_view parameters, std::string_view name);
+// The parameter's RFC 2231 form alone (name* or name*0...), decoded; none without one.
+std::optional<std::string> ExtendedParam(std::string_view parameters, std::string_view name);
 
 // A name from the mail as a name to save under: its last path component, every control character
 // (NUL included) as "_".

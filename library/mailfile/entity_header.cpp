@@ -169,7 +169,10 @@ void CEntityHeader::ParseContentType(std::string_view value) {
     m_contentSubtype = Capped(TextBefore(TextAfter(value, '/'), ';', true));
     std::string parameters = TextAfter(value, ';');
     if (SameText(m_contentType, "multipart")) {
-        std::string boundary = Capped(QuotedParam(parameters, "boundary"));
+        // Read decoded, a boundary may come in its RFC 2231 form too.
+        std::optional<std::string> extended;
+        if (m_decodeNames) extended = ExtendedParam(parameters, "boundary");
+        std::string boundary = Capped(extended ? *extended : QuotedParam(parameters, "boundary"));
         if (!boundary.empty()) {
             m_boundaryLine = "--" + boundary + "\r\n";
             m_closeBoundaryLine = "--" + boundary + "--\r\n";
@@ -177,7 +180,9 @@ void CEntityHeader::ParseContentType(std::string_view value) {
     }
     m_contentName = m_decodeNames ? Capped(DecodedParam(parameters, "name"))
                                   : UpToNul(Capped(QuotedParam(parameters, "name")));
-    m_charset = Capped(QuotedParam(parameters, "charset"));
+    std::optional<std::string> charset;
+    if (m_decodeNames) charset = ExtendedParam(parameters, "charset");
+    m_charset = Capped(charset ? *charset : QuotedParam(parameters, "charset"));
 }
 
 void CEntityHeader::ParseAll() {
