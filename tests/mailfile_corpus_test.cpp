@@ -254,6 +254,8 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
         const Known* known = KnownFor(name);
         for (const auto& [key, value] : expected) {
             if (key.starts_with("python.") || key.find(".python_") != std::string::npos) continue;
+            // The rows of the leaf reading belong to LeafReadingAgreesWithPythonsEmail.
+            if (key.starts_with("leaf.") || key.starts_with("decoded.")) continue;
             if (Listed(known, key)) continue;
             if (key.ends_with(".saved_sha256") && actual[key] != value) {
                 // Decoded parts may follow Python's reading instead: Base64 text with characters

@@ -400,7 +400,7 @@ std::string DecodeEncodedWords(std::string_view text) {
 namespace {
 
 // Calls take(name, value) for every "name=value" of a parameter list, in order; a quoted value
-// comes without its quotes and quoted pairs. A segment without "=" is passed over.
+// comes without its quotes and its quoted pairs \" and \\. A segment without "=" is passed over.
 template <class Take> void ForEachParameter(std::string_view list, Take take) {
     std::size_t i = 0;
     while (i < list.size()) {
@@ -416,8 +416,12 @@ template <class Take> void ForEachParameter(std::string_view list, Take take) {
             ++at;
         std::string value;
         if (at < list.size() && list[at] == '"') {
+            // As in the literal reading, only \" and \\ are quoted pairs: a Windows path in
+            // quotes keeps its backslashes.
             for (++at; at < list.size() && list[at] != '"'; ++at) {
-                if (list[at] == '\\' && at + 1 < list.size()) ++at;
+                if (list[at] == '\\' && at + 1 < list.size() &&
+                    (list[at + 1] == '"' || list[at + 1] == '\\'))
+                    ++at;
                 value += list[at];
             }
             const std::size_t semicolon = list.find(';', at);
