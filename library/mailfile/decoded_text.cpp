@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 #include <optional>
@@ -227,11 +228,14 @@ void CCharsetConverter::Convert(std::string_view in, std::string& out) {
         out.append(in);
         break;
     case Kind::Ascii:
-        for (char c : in) {
-            if (static_cast<unsigned char>(c) < 0x80)
-                out += c;
-            else
-                out.append(kReplacement);
+        // Runs of ASCII are copied at once; each other byte is one U+FFFD.
+        for (std::size_t i = 0; i < in.size();) {
+            std::size_t run = i;
+            while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80)
+                ++run;
+            out.append(in.substr(i, run - i));
+            if (run < in.size()) out.append(kReplacement);
+            i = run + 1;
         }
         break;
     case Kind::Utf8:
@@ -241,6 +245,31 @@ void CCharsetConverter::Convert(std::string_view in, std::string& out) {
         ConvertIconv(in, out, false);
         break;
     }
+}
+
+std::size_t CCharsetConverter::ValidPrefix(std::string_view in) const {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        // Eight bytes at a time while they are all ASCII, as most text is.
+        while (i + 8 <= in.size()) {
+            uint64_t word;
+            std::memcpy(&word, in.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == in.size()) break;
+        const unsigned char lead = static_cast<unsigned char>(in[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t need = m_kind == Kind::Utf8 ? SequenceLength(lead) : 0;
+        if (need == 0 || i + need > in.size()) return i;
+        for (std::size_t k = 1; k < need; ++k)
+            if (!Continues(lead, k, static_cast<unsigned char>(in[i + k]))) return i;
+        i += need;
+    }
+    return i;
 }
 
 void CCharsetConverter::Finish(std::string& out) {
@@ -462,6 +491,8 @@ std::string UpToNul(std::string text) {
 } // namespace
 
 std::optional<std::string> ExtendedParam(std::string_view parameters, std::string_view name) {
+    // Most parameter lists have no RFC 2231 piece at all.
+    if (parameters.find('*') == std::string_view::npos) return std::nullopt;
     std::optional<std::string> extended;
     struct Piece {
         std::string value;

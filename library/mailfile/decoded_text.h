@@ -30,6 +30,14 @@ class CCharsetConverter {
     // At the end of the text: a sequence left unfinished becomes U+FFFD, the shift state returns
     // to its start.
     void Finish(std::string& out);
+    // Whether the converted text of bytes that are valid in the charset is those bytes
+    // (UTF-8, US-ASCII) and nothing is held from the last piece: then ValidPrefix tells how many
+    // of them need no conversion.
+    bool KeepsValidBytes() const {
+        return (m_kind == Kind::Utf8 || m_kind == Kind::Ascii) && m_pending.empty();
+    }
+    // How many bytes from the start are whole valid sequences (KeepsValidBytes only).
+    std::size_t ValidPrefix(std::string_view in) const;
 
   private:
     enum class Kind { Closed, Ascii, Utf8, Iconv };

@@ -161,6 +161,25 @@ long CStoredMessage::ReadConverted(char* dest, std::size_t size, bool encoded,
         m_converted.clear();
         m_convertedHead = 0;
         if (m_convertEnded) break;
+        if (m_converter.KeepsValidBytes()) {
+            // UTF-8 and US-ASCII are read straight into the caller's buffer; only what is not
+            // valid there is converted, into the bytes that wait for the next copy.
+            char* const at = dest + stored;
+            const long got =
+                encoded ? static_cast<long>(ReadDecoded(at, size - stored, quotedPrintable))
+                        : ReadPartBytes(at, size - stored);
+            if (got <= 0) {
+                m_converter.Finish(m_converted);
+                m_convertEnded = true;
+                m_convertEndResult = got;
+                continue;
+            }
+            const std::string_view read(at, static_cast<std::size_t>(got));
+            const std::size_t valid = m_converter.ValidPrefix(read);
+            stored += valid;
+            if (valid < read.size()) m_converter.Convert(read.substr(valid), m_converted);
+            continue;
+        }
         char block[kBlock];
         const long got = encoded ? static_cast<long>(ReadDecoded(block, kBlock, quotedPrintable))
                                  : ReadPartBytes(block, kBlock);
@@ -240,7 +259,8 @@ std::size_t CStoredMessage::ReadDecoded(char* dest, std::size_t size, bool quote
             const std::size_t fit = std::min(lineEnd, size - stored);
             std::copy_n(kCrLf, fit, dest + stored);
             stored += fit;
-            m_readCarry.assign(kCrLf + fit, lineEnd - fit);
+            // What did not fit of the line break; said as a range the optimiser can follow.
+            if (fit < lineEnd) m_readCarry.assign(kCrLf + fit, kCrLf + lineEnd);
         }
     }
     // The end of the window drops a group left unfinished, as a save does.
