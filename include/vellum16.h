@@ -243,7 +243,8 @@ VELLUM16_API int32_t POP3_GETMAILCC(int32_t handle, char* buffer, int32_t size, 
 VELLUM16_API int32_t POP3_GETMAILSUBJECT(int32_t handle, char* buffer, int32_t size,
                                          int32_t start);
 VELLUM16_API int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t start);
-/* Number of top-level parts (1 for a single-part message). */
+/* Number of top-level parts (1 for a single-part message); the leaves with
+ * VELLUM16_READ_LEAF_PARTS. */
 VELLUM16_API int32_t POP3_GETATTACHCOUNT(int32_t handle);
 
 /* Parts are numbered from 1. Queries give -1 (and an empty buffer) for a part that does not

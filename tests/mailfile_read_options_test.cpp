@@ -190,6 +190,11 @@ TEST_F(MailfileReadOptions, EncodedWordsAndParametersDecode) {
         {"the RFC 2231 form before the plain one",
          "Content-Disposition: attachment; filename=\"plain.txt\"; filename*=UTF-8''%C3%A9.txt\r\n",
          "", "", "\xC3\xA9.txt"},
+        {"an unquoted encoded-word name folded into two words, beside its RFC 2231 form",
+         "Content-Type: application/pdf;\r\n name==?UTF-8?Q?r=C3=A9sum?=\r\n "
+         "=?utf-8?q?=C3=A9.pdf?=\r\n"
+         "Content-Disposition: attachment;\r\n filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n",
+         "", "r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
         {"a quoted value holding a \";\"",
          "Content-Type: text/plain; name=\"a;b.txt\"; charset=us-ascii\r\n", "", "a;b.txt", ""},
     };
