@@ -30,7 +30,7 @@ import time
 from dataclasses import dataclass, field
 
 MiB = 1 << 20
-ROWS = ("retr", "small", "smallretr", "save", "send")
+ROWS = ("retr", "small", "smallretr", "save", "send", "read")
 
 # The small mail's body as the caller hands it over: CR LF lines, one that needs a stuffed dot,
 # no line end after the last line (end of data adds it).
@@ -40,6 +40,13 @@ SMALL_BODY = (b"Subject: a small note\r\n\r\nA short line of the note.\r\n"
 SMALL_MAILS = 1000
 SMALL_RETRS = 1000
 ATTACHMENT_BYTES = 50 * MiB
+# The reading row: the corpus read this many times in one process, and the parts of its large
+# message.
+READ_CORPUS_ROUNDS = 20
+READ_PARTS = 1000
+READ_PARTS_ROUNDS = 20
+# POP3_SETREADOPTIONS: leaf parts, decoded texts, text in UTF-8.
+READ_ALL_OPTIONS = 7
 
 
 @dataclass
@@ -527,6 +534,132 @@ class Bench:
             self.stop_server(sink)
             shutil.rmtree(folder)
 
+    def parts_message(self, path: str) -> tuple:
+        """The message of READ_PARTS parts, written to path: text parts in ISO-8859-1
+        (quoted-printable) and Base64 attachments, names as encoded words and RFC 2231. What each
+        reading must give: (literal, decoded) lists of reader_out.h lines."""
+        rng = random.Random(1000)
+        out = [b"From: bench@example.org\r\nTo: reader@example.org\r\n"
+               b"Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\r\n"
+               b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=parts=\"\r\n"
+               b"\r\n"]
+        literal = [["mail", path, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?="]]
+        decoded = [["mail", path, "Gr\u00fc\u00dfe aus K\u00f6ln"]]
+        for i in range(READ_PARTS):
+            if i % 4 == 0:
+                text = ("Gr\u00fc\u00dfe, Teil %d: \u00e4\u00f6\u00fc \u00df.\r\n" % i) * 3
+                raw = text.encode("latin-1")
+                body = b"".join(b"".join(b"=%02X" % c if c > 126 or c == 61 else bytes([c])
+                                         for c in line) + b"\r\n"
+                                for line in raw.split(b"\r\n")[:-1])
+                name = "Notiz-%d-\u00e4.txt" % i
+                word = "=?UTF-8?B?%s?=" % binascii.b2a_base64(name.encode(), newline=False).decode()
+                out.append(b"--=parts=\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                           b"Content-Transfer-Encoding: quoted-printable\r\n"
+                           b"Content-Disposition: inline; filename=\"" + word.encode() +
+                           b"\"\r\n\r\n" + body)
+                # The CR LF in front of the next delimiter belongs to it.
+                literal.append(["part", "text/plain", word, raw[:-2]])
+                decoded.append(["part", "text/plain", name, text.encode("utf-8")[:-2]])
+            else:
+                payload = rng.randbytes(rng.randrange(200, 2000))
+                name = "Anlage %d \u00e9t\u00e9.bin" % i
+                ext = "UTF-8''" + "".join(chr(b) if b < 128 and (chr(b).isalnum() or chr(b) in ".-")
+                                          else "%%%02X" % b for b in name.encode())
+                lines = b"".join(binascii.b2a_base64(payload[k:k + 57])
+                                 for k in range(0, len(payload), 57)).replace(b"\n", b"\r\n")
+                out.append(b"--=parts=\r\nContent-Type: application/octet-stream\r\n"
+                           b"Content-Transfer-Encoding: base64\r\n"
+                           b"Content-Disposition: attachment; filename*=" + ext.encode() +
+                           b"\r\n\r\n" + lines)
+                literal.append(["part", "application/octet-stream", "", payload])
+                decoded.append(["part", "application/octet-stream", name, payload])
+        out.append(b"--=parts=--\r\n")
+        with open(path, "wb") as f:
+            f.write(b"".join(out))
+
+        def lines(rows):
+            text = []
+            for row in rows:
+                if row[0] == "mail":
+                    text.append("\t".join(row))
+                else:
+                    text.append("part\t%s\t%s\t%d\t%016x" % (row[1], row[2], len(row[3]),
+                                                              fnv1a(row[3])))
+            return text
+        return lines(literal), lines(decoded)
+
+    def row_read(self) -> None:
+        folder = self.scratch("read")
+        corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
+                              "corpus", "crlf")
+        gmime = self.tool("gmime_reader")
+        have_gmime = os.path.exists(gmime)
+        cases = []
+        if os.path.isdir(corpus):
+            files = sorted(os.path.join(corpus, n) for n in os.listdir(corpus))
+            listed = os.path.join(folder, "corpus.txt")
+            with open(listed, "w") as f:
+                f.write("".join(n + "\n" for n in files))
+            cases.append(("corpus", listed, READ_CORPUS_ROUNDS, None))
+        else:
+            print(f"  no corpus at {corpus}: the corpus case is left out", file=sys.stderr)
+        big = os.path.join(folder, "parts.eml")
+        literal, decoded = self.parts_message(big)
+        listed = os.path.join(folder, "parts.txt")
+        with open(listed, "w") as f:
+            f.write(big + "\n")
+        cases.append(("1000 parts", listed, READ_PARTS_ROUNDS, (literal, decoded)))
+        for name, listed, rounds, want in cases:
+            outputs = {}
+
+            def checker(key, expected):
+                target = os.path.join(folder, key + ".out")
+
+                def check():
+                    with open(target, encoding="utf-8", errors="surrogateescape") as f:
+                        got = f.read().splitlines()
+                    if expected is not None:
+                        if got != expected:
+                            bad = next((i for i, (a, b) in enumerate(zip(got, expected))
+                                        if a != b), min(len(got), len(expected)))
+                            raise CheckFailed(f"line {bad + 1}: "
+                                              f"{got[bad] if bad < len(got) else '(none)'!r}, "
+                                              f"not {expected[bad] if bad < len(expected) else '(none)'!r}")
+                    else:
+                        # Every file read, and the same as in the first run.
+                        mails = sum(1 for line in got if line.startswith("mail\t"))
+                        with open(listed) as f:
+                            if mails != len(f.read().split()):
+                                raise CheckFailed(f"{mails} mail files read")
+                        if outputs.setdefault(key, got) != got:
+                            raise CheckFailed("the output differs from the first run's")
+                    os.unlink(target)
+                return target, check
+
+            lib_out, lib_check = checker("library", want[1] if want else None)
+            raw_out, raw_check = checker("flags0", want[0] if want else None)
+            contenders = [
+                Contender("options 7", "library", [self.tool("vellum_driver"), "read",
+                          str(READ_ALL_OPTIONS), listed, str(rounds), lib_out], lib_check),
+                Contender("options 0", "limit", [self.tool("vellum_driver"), "read", "0", listed,
+                          str(rounds), raw_out], raw_check),
+            ]
+            if have_gmime:
+                g_out, g_check = checker("gmime", want[1] if want else None)
+                contenders.append(Contender("GMime 3.2", "peer", [gmime, listed, str(rounds),
+                                                                   g_out], g_check))
+            self.measure(Case("read", name, "work", 1.15, contenders,
+                              note=f"{rounds} rounds in one process; POP3_SETREADOPTIONS 7 "
+                                   "against 0, GMime's own work time in the details"),
+                         self.args.rounds)
+            if have_gmime and want is None:
+                ours, theirs = outputs.get("library", []), outputs.get("gmime", [])
+                same = sum(1 for a, b in zip(ours, theirs) if a == b)
+                print(f"  read {name}: {same} of {len(ours)} output lines the same as GMime's",
+                      file=sys.stderr)
+        shutil.rmtree(folder)
+
     # ---- the table ------------------------------------------------------------------------
 
     def table(self) -> str:
@@ -632,6 +765,14 @@ def check_attachment(session: bytes, want: str) -> None:
     end = session.index(b"\r\n--", m.end())
     if hashlib.sha256(binascii.a2b_base64(session[m.end():end])).hexdigest() != want:
         raise CheckFailed("the attachment differs")
+
+
+def fnv1a(data: bytes) -> int:
+    """FNV-1a, 64 bits, as reader_out.h hashes what a reading program read."""
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
 
 
 def file_sha256(path: str) -> str:

@@ -5,9 +5,14 @@
  *   vellum_driver smallretr PORT COUNT DIR     one session, RETR 1..COUNT into DIR/N.eml
  *   vellum_driver small PORT COUNT BODYFILE    one SMTP session, COUNT mails of the body
  *   vellum_driver save MAILFILE PART TARGET    POP3_OPENMAILFILE, POP3_SAVEATTACHEDTO
- *   vellum_driver send PORT FILE               SMTP_LOGINMAILPORT, SMTP_SENDMAIL, SMTP_QUIT */
+ *   vellum_driver send PORT FILE               SMTP_LOGINMAILPORT, SMTP_SENDMAIL, SMTP_QUIT
+ *   vellum_driver read FLAGS LIST ROUNDS OUT   every mail file named in LIST, ROUNDS times, read
+ *                                              with POP3_SETREADOPTIONS(FLAGS): its subject and,
+ *                                              for each part, type, name and read bytes; what
+ *                                              the last round read goes to OUT (reader_out.h) */
 #include "bench_util.h"
 
+#include "reader_out.h"
 #include "vellum16.h"
 
 static int fail(const char* what, int pop3) {
@@ -96,6 +101,48 @@ static int send_attachment(int port, const char* file) {
     return 0;
 }
 
+/* One mail file: its subject, then each part as reader_out.h writes it. */
+static int read_mail(int32_t h, const char* file, FILE* out) {
+    static char text[1 << 16];
+    char type[256], name[1024];
+    if (POP3_OPENMAILFILE(h, file) != 0) return fail(file, 1);
+    POP3_GETMAILSUBJECT(h, text, sizeof text, 0);
+    reader_out_mail(out, file, text);
+    int32_t parts = POP3_GETATTACHCOUNT(h);
+    for (int32_t part = 1; part <= parts; ++part) {
+        POP3_GETATTACHEDTYPE(h, part, type, sizeof type, 0);
+        POP3_GETDISPOSITIONFNAME(h, part, name, sizeof name, 0);
+        if (name[0] == '\0') POP3_GETATTACHEDNAME(h, part, name, sizeof name, 0);
+        uint64_t hash = READER_HASH_START;
+        long long bytes = 0;
+        if (POP3_OPENATTACHED(h, part) == 0) {
+            for (int32_t n; (n = POP3_READATTACHED(h, text, (int32_t)sizeof text - 1)) > 0;) {
+                hash = reader_hash(hash, text, (size_t)n);
+                bytes += n;
+            }
+        }
+        reader_out_part(out, type, name, bytes, hash);
+    }
+    return 0;
+}
+
+static int read_files(int flags, const char* list, int rounds, const char* outFile) {
+    char** files = reader_load_list(list);
+    long long start = bench_now_ns();
+    int32_t h = POP3_NEWHANDLE();
+    POP3_SETREADOPTIONS(h, flags);
+    for (int round = 0; round < rounds; ++round) {
+        FILE* out = round == rounds - 1 ? fopen(outFile, "w") : NULL;
+        if (round == rounds - 1 && out == NULL) bench_die(outFile);
+        for (char** file = files; *file != NULL; ++file)
+            if (read_mail(h, *file, out) != 0) return 1;
+        if (out != NULL) fclose(out);
+    }
+    POP3_QUIT(h);
+    bench_report(bench_now_ns() - start);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
     if (argc == 5 && strcmp(mode, "retr") == 0) return retr(atoi(argv[2]), atoi(argv[3]), argv[4]);
@@ -105,6 +152,8 @@ int main(int argc, char** argv) {
         return small(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 5 && strcmp(mode, "save") == 0) return save(argv[2], atoi(argv[3]), argv[4]);
     if (argc == 4 && strcmp(mode, "send") == 0) return send_attachment(atoi(argv[2]), argv[3]);
+    if (argc == 6 && strcmp(mode, "read") == 0)
+        return read_files(atoi(argv[2]), argv[3], atoi(argv[4]), argv[5]);
     fprintf(stderr, "usage: see the top of vellum_driver.c\n");
     return 2;
 }

@@ -222,6 +222,27 @@ VELLUM16_API int32_t POP3_GETMAILHEADER(int32_t handle, char* buffer, int32_t si
 /* TOP n 0 into the stored message (its header only): the bytes stored, or -1. */
 VELLUM16_API int32_t POP3_QUICKSCANMAIL(int32_t handle, int32_t number);
 
+/* How the session's stored message is read, from now on: for the message stored now (read anew)
+ * and for every message stored on the session later. flags is a sum of the VELLUM16_READ_* values
+ * (other bits are ignored); 0, the default, reads as described at each export below. The result
+ * is the flags before.
+ *  - VELLUM16_READ_LEAF_PARTS: multiparts at any depth are opened; the parts every part export
+ *    numbers are the leaves, depth first, from 1. A message/... part is one leaf (it saves as the
+ *    whole attached message); a nested multipart without any delimiter line is one leaf.
+ *  - VELLUM16_READ_DECODED_TEXTS: From, To, Cc, Subject, Date, part names, disposition file
+ *    names, POP3_GETHEADERTYPE, POP3_GETPARMVALUE and the value in POP3_GETHEADERFIELD's line come
+ *    in UTF-8: RFC 2047 encoded words decoded (adjacent words joined), RFC 2231 parameters joined
+ *    and decoded. POP3_GETPARTHEADERS stays raw. A name saved under is its last path component,
+ *    with "_" for each control character.
+ *  - VELLUM16_READ_UTF8_TEXT: reading a text/... part gives it in UTF-8, converted from its
+ *    charset (US-ASCII when it names none); invalid sequences become U+FFFD, a charset the system
+ *    does not know passes the bytes through. POP3_SAVEATTACHEDTO never converts.
+ * What cannot be decoded comes as it stands; nothing of it is an error. */
+#define VELLUM16_READ_LEAF_PARTS 1
+#define VELLUM16_READ_DECODED_TEXTS 2
+#define VELLUM16_READ_UTF8_TEXT 4
+VELLUM16_API int32_t POP3_SETREADOPTIONS(int32_t handle, int32_t flags);
+
 /* Stored message: a mail file named by the caller. */
 VELLUM16_API int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName);
 /* Header only: its length, or -1. */
@@ -233,7 +254,8 @@ VELLUM16_API int32_t POP3_GETMAILCC(int32_t handle, char* buffer, int32_t size, 
 VELLUM16_API int32_t POP3_GETMAILSUBJECT(int32_t handle, char* buffer, int32_t size,
                                          int32_t start);
 VELLUM16_API int32_t POP3_GETMAILDATE(int32_t handle, char* buffer, int32_t size, int32_t start);
-/* Number of top-level parts (1 for a single-part message). */
+/* Number of top-level parts (1 for a single-part message); the leaves with
+ * VELLUM16_READ_LEAF_PARTS. */
 VELLUM16_API int32_t POP3_GETATTACHCOUNT(int32_t handle);
 
 /* Parts are numbered from 1. Queries give -1 (and an empty buffer) for a part that does not
@@ -407,10 +429,11 @@ VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size)
     X(93, POP3_QUICKSCANMAIL)                                                                   \
     X(94, POP3_LOGINSECURE)                                                                     \
     X(95, POP3_GETCAPABILITIES)                                                                 \
-    X(96, POP3_GETTLSINFO)
+    X(96, POP3_GETTLSINFO)                                                                      \
+    X(97, POP3_SETREADOPTIONS)
 
 #define VELLUM16_ORDINAL_ENUM_(ordinal, name) VELLUM16_ORD_##name = ordinal,
-enum { VELLUM16_EXPORTS(VELLUM16_ORDINAL_ENUM_) VELLUM16_ORDINAL_LIMIT = 97 };
+enum { VELLUM16_EXPORTS(VELLUM16_ORDINAL_ENUM_) VELLUM16_ORDINAL_LIMIT = 98 };
 #undef VELLUM16_ORDINAL_ENUM_
 
 /* The table from ordinal to export: entries[ordinal] is the function (cast it to its own type),

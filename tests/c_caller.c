@@ -13,7 +13,8 @@
 #include <string.h>
 
 _Static_assert(VELLUM16_ORD_SMTP_NOOP == 14 && VELLUM16_ORD_SMTP_LOGINSECURE == 35 &&
-                   VELLUM16_ORD_POP3_GETTLSINFO == 96 && VELLUM16_ORDINAL_LIMIT == 97,
+                   VELLUM16_ORD_POP3_GETTLSINFO == 96 && VELLUM16_ORD_POP3_SETREADOPTIONS == 97 &&
+                   VELLUM16_ORDINAL_LIMIT == 98,
                "the ordinals are fixed: callers bind by them");
 
 static char lastMessage[256];

@@ -313,6 +313,7 @@ std::vector<HandleCall> HandleCalls() {
         {EXPORT(POP3_GETCAPABILITIES), false,
          [=](int32_t h) { return POP3_GETCAPABILITIES(h, b, n); }},
         {EXPORT(POP3_GETTLSINFO), false, [=](int32_t h) { return POP3_GETTLSINFO(h, b, n); }},
+        {EXPORT(POP3_SETREADOPTIONS), false, [](int32_t h) { return POP3_SETREADOPTIONS(h, 7); }},
         {EXPORT(POP3_LOGINPORT), false,
          [](int32_t h) { return POP3_LOGINPORT(h, "", 110, "u", "p"); }},
         {EXPORT(POP3_GETDISPOSITIONTYPE), false,

@@ -1,6 +1,7 @@
 // The mail-file reader over real messages from the test data of public mail parsers
 // (tests/fixtures/corpus, see its README.md). Each message is read twice: as a CR LF copy made
 // here, compared with reference.tsv, and as stored (most use bare LF), which must read the same.
+#include "core/text.h"
 #include "mailfile/stored_message.h"
 #include "support/library_helpers.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,6 +254,8 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
         const Known* known = KnownFor(name);
         for (const auto& [key, value] : expected) {
             if (key.starts_with("python.") || key.find(".python_") != std::string::npos) continue;
+            // The rows of the leaf reading belong to LeafReadingAgreesWithPythonsEmail.
+            if (key.starts_with("leaf.") || key.starts_with("decoded.")) continue;
             if (Listed(known, key)) continue;
             if (key.ends_with(".saved_sha256") && actual[key] != value) {
                 // Decoded parts may follow Python's reading instead: Base64 text with characters
@@ -289,6 +293,177 @@ TEST(MailfileCorpus, EveryMessageReadsAsReferenceAndBareLfAsCrLf) {
             EXPECT_EQ(stored, actual) << name << ": stored with bare LF";
         }
     }
+}
+
+// ---- The leaf reading (leaf parts, decoded texts, UTF-8 text) against Python's email ----
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What the reader makes of one file with every reading option, in the keys of the leaf rows of
+// reference.tsv.
+Values DescribeLeaves(const std::filesystem::path& file, const test::TempDir& dir) {
+    CStoredMessage reader;
+    reader.SetReadOptions(CStoredMessage::kReadOptions);
+    Values values;
+    EXPECT_EQ(reader.OpenMailFile(file.c_str()), 0) << file;
+    values["decoded.Subject"] = reader.MailField(&CEntityHeader::m_subjectField);
+    const std::size_t count = reader.PartCount() == 0 ? 1 : reader.PartCount();
+    values["leaf.count"] = std::to_string(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<CEntityHeader> e = reader.FindPart(static_cast<int64_t>(i));
+        const std::string p = "leaf." + std::to_string(i + 1) + ".";
+        values[p + "type"] = Lower(std::string(Trim(e->m_contentType)) + "/" +
+                                   std::string(Trim(e->m_contentSubtype)));
+        values[p + "filename"] =
+            e->m_dispositionFilename.empty() ? e->m_contentName : e->m_dispositionFilename;
+        const std::filesystem::path saved = dir / ("leaf" + std::to_string(i + 1));
+        EXPECT_EQ(reader.SaveAttached(static_cast<int64_t>(i), saved.c_str(), true), 0);
+        values[p + "sha256"] = Sha256::Hex(test::ReadFile(saved));
+        EXPECT_EQ(reader.OpenAttached(static_cast<int64_t>(i)), 0);
+        std::string read;
+        char buffer[1000];
+        for (int32_t n; (n = reader.ReadAttached(buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<std::size_t>(n));
+        values[p + "text_sha256"] = Sha256::Hex(read);
+    }
+    return values;
+}
+
+// Where the leaf reading differs from Python's, and why. `keys` as in kKnown; a key ending in
+// "*" stands for every key that starts so.
+struct KnownLeaf {
+    const char* message;
+    const char* keys;
+    const char* why;
+};
+const KnownLeaf kKnownLeaves[] = {
+    // The part structure as the literal reading finds it.
+    {"cpython-msg_38.txt", "leaf.count",
+     "delimiter lines with trailing blanks (transport padding)"},
+    {"stalwart-malformed-000.eml", "leaf.count",
+     "part headers without their blank line run to the next blank line, delimiter lines "
+     "included; Python's end at the next delimiter line"},
+    {"stalwart-malformed-007.eml", "leaf.1.*",
+     "a part header without its blank line runs to the next blank line, so the nested "
+     "multipart's delimiter line is header text"},
+    {"cpython-msg_19.txt", "leaf.1.sha256 leaf.1.text_sha256",
+     "a message without header: its first lines are taken as the header"},
+    {"cpython-msg_35.txt", "leaf.1.sha256 leaf.1.text_sha256",
+     "no empty line after the header: the last line is a header line, the body is empty"},
+    {"mikel-raw_email_incorrect_header.eml", "decoded.Subject leaf.1.sha256 leaf.1.text_sha256",
+     "a header line without a colon: the header goes on, Python's ends there"},
+    {"phpmime-issue84", "decoded.Subject leaf.1.sha256 leaf.1.text_sha256",
+     "a header line without a colon: the header goes on, Python's ends there"},
+    {"mimekit-feedback-report.txt", "leaf.count",
+     "the file starts with a byte order mark, after which Python finds no header"},
+    {"mimekit-issue358.txt", "leaf.count", "Python finds no parts in this message"},
+    {"mikel-raw_email_with_binary_encoded.eml", "decoded.Subject leaf.1.*",
+     "two Subject fields (the reader takes the last, Python the first), and an unquoted "
+     "boundary holding \"=\", which Python's default policy does not take"},
+    {"mikel-raw_email_with_illegal_boundary.eml", "leaf.count",
+     "an unquoted boundary holding \"=\", which Python's default policy does not take"},
+    {"cpython-msg_15.txt", "leaf.1.sha256",
+     "a nested multipart with its parent's boundary is one leaf; its body ends before the CR "
+     "LF of the next delimiter line, Python's keeps it"},
+    {"mimekit-empty-multipart.txt", "leaf.1.sha256",
+     "a nested multipart without delimiter lines is one leaf; its body ends before the CR LF "
+     "of the next delimiter line, Python's keeps it"},
+    {"stalwart-thirdparty-005.eml", "leaf.5.sha256 leaf.5.text_sha256",
+     "the last part of a message without closing delimiter keeps its last CR LF; Python drops "
+     "it"},
+    // Header texts.
+    {"cpython-msg_27.txt", "decoded.Subject",
+     "a folded line's leading TAB reads as one space, as in the literal reading"},
+    {"stalwart-malformed-017.eml", "leaf.1.type",
+     "a folded line's leading TAB reads as one space, as in the literal reading"},
+    {"spamscope-mail_test_6", "decoded.Subject",
+     "white space in front of a value is dropped, as in the literal reading"},
+    {"mikel-attachment_with_base64_encoded_name.eml", "leaf.2.filename",
+     "an encoded word in an unquoted name, which Python's default policy leaves out"},
+    {"mikel-attachment_with_unquoted_name.eml", "leaf.2.filename",
+     "an unquoted name with spaces: the reader takes it to the \";\", Python its first word"},
+    {"phpmime-issue133", "leaf.3.filename",
+     "an unquoted file name holding \"/\": the reader takes it whole (and saves under its last "
+     "component), Python up to the \"/\""},
+    {"phpmime-issue126", "leaf.1.*",
+     "two Content-Transfer-Encoding fields: Python's default policy takes neither them nor the "
+     "file name"},
+    // Bodies.
+    {"spamscope-mail_test_15", "leaf.3.sha256",
+     "transfer encoding x-uuencode, which the reader does not decode"},
+    {"stalwart-thirdparty-003.eml", "leaf.4.sha256 leaf.4.text_sha256",
+     "transfer encoding \"quoted-printable\" with trailing blanks decodes; Python keeps the raw "
+     "text"},
+    {"phpmime-m0028", "leaf.*",
+     "Base64 parts that hold plain text: characters outside the alphabet are passed over"},
+    {"mimekit-rfc2046.eml", "leaf.1.sha256",
+     "a Base64 body that holds plain text: characters outside the alphabet are passed over"},
+    {"stalwart-rfc-000.eml", "leaf.4.sha256",
+     "a Base64 body that holds plain text: characters outside the alphabet are passed over"},
+    {"phpmime-m0018", "leaf.2.sha256",
+     "Base64 text one character longer than whole groups: the reader drops that character, "
+     "Python decodes the text otherwise"},
+};
+
+bool ListedLeaf(const std::string& name, const std::string& key, const char** why) {
+    for (const KnownLeaf& k : kKnownLeaves) {
+        if (name != k.message) continue;
+        const std::string keys = std::string(" ") + k.keys + " ";
+        for (std::size_t at = 0; (at = keys.find(' ', at)) != std::string::npos;) {
+            const std::size_t end = keys.find(' ', at + 1);
+            if (end == std::string::npos) break;
+            const std::string token = keys.substr(at + 1, end - at - 1);
+            at = end;
+            if (token.empty()) continue;
+            const bool matches = token.back() == '*'
+                                     ? key.starts_with(token.substr(0, token.size() - 1))
+                                     : key == token;
+            if (matches) {
+                *why = k.why;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(MailfileCorpus, LeafReadingAgreesWithPythonsEmail) {
+    std::map<std::string, Values> reference = LoadReference();
+    ASSERT_GT(reference.size(), 100u);
+    std::size_t compared = 0, agreed = 0, listed = 0;
+    for (const auto& [name, expected] : reference) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const std::filesystem::path crlf = dir / "crlf.eml";
+        test::WriteFile(crlf, ToCrLf(test::ReadFile(kCorpus / name)));
+        Values actual = DescribeLeaves(crlf, dir);
+        // With another leaf count no leaf can be compared with the leaf of that number.
+        const bool sameCount = actual["leaf.count"] == expected.at("leaf.count");
+        for (const auto& [key, value] : expected) {
+            if (!key.starts_with("leaf.") && !key.starts_with("decoded.")) continue;
+            if (!sameCount && key != "leaf.count") continue;
+            ++compared;
+            const char* why = nullptr;
+            // A part without Content-Type: the reader gives "/", as in the literal reading;
+            // Python names the default (text/plain, message/rfc822 in a digest).
+            const bool untyped = key.ends_with(".type") && actual[key] == "/" &&
+                                 (value == "text/plain" || value == "message/rfc822");
+            if (actual[key] == value) {
+                ++agreed;
+            } else if (untyped || ListedLeaf(name, key, &why)) {
+                ++listed;
+            } else {
+                ADD_FAILURE() << name << " " << key << ": reader \"" << actual[key]
+                              << "\", Python \"" << value << "\"";
+            }
+        }
+    }
+    std::cout << "leaf reading: " << compared << " values compared, " << agreed
+              << " agree with Python, " << listed << " differ as listed\n";
 }
 
 } // namespace

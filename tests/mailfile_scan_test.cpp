@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <malloc.h>
 #include <sstream>
 #include <string>
@@ -421,6 +422,41 @@ TEST(MailfileScan, ScanMemoryStaysBoundedByLinesAndParts) {
             EXPECT_LT(run.addedKiB, c.boundKiB) << c.what;
         }
         std::filesystem::remove(file);
+    }
+}
+
+// A part is kept in under 200 bytes: 30,000 named attachments inside a nested multipart, read
+// as leaves with decoded names, scan within 30,000 x 200 bytes (the stdio buffers included), and
+// every part keeps its attributes and names.
+TEST(MailfileScan, PartRecordsTakeUnder200BytesEach) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "parts.eml";
+    constexpr std::size_t kParts = 30000;
+    const std::string unit =
+        "--i\r\nContent-Type: application/pdf; name=\"=?UTF-8?Q?r=C3=A9sum=C3="
+        "A9?=.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"
+        "\r\n\r\nJVBERi0xLjQK\r\n";
+    ASSERT_TRUE(WriteRepeated(
+        file,
+        "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n"
+        "\r\nfirst\r\n--o\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n",
+        unit, kParts, "--i--\r\n--o--\r\n"));
+    const ChildRun run = RunInChild([&] {
+        CStoredMessage reader;
+        reader.SetReadOptions(CStoredMessage::kLeafParts | CStoredMessage::kDecodedTexts);
+        if (reader.OpenMailFile(file.string()) != 0 || reader.PartCount() != kParts + 1)
+            return false;
+        const CEntityHeader last = reader.FindPart(kParts).value();
+        return last.m_contentSubtype == "pdf" && last.m_transferEncoding == "base64" &&
+               last.m_contentName == "r\xC3\xA9sum\xC3\xA9.pdf" &&
+               last.m_dispositionFilename == "r\xC3\xA9sum\xC3\xA9.pdf" && last.m_bodyLength == 12;
+    });
+    EXPECT_TRUE(run.ok);
+    if (!kAddressSanitizer) {
+        EXPECT_LT(run.addedKiB * 1024, static_cast<long>(kParts * 200));
+        std::cout << "30,000 parts: " << run.addedKiB << " KiB added, "
+                  << run.addedKiB * 1024 / static_cast<long>(kParts) << " bytes a part\n";
     }
 }
 

@@ -24,13 +24,17 @@ std::size_t Low16(int32_t value) {
 int32_t CopyField(int32_t handle, char* buffer, int32_t size, int32_t start,
                   std::string CEntityHeader::*field) {
     return WithoutReply<CPop3>(handle, [&](CPop3& s) {
-        return CStoredMessage::CopyOutFrom(s.MailHeader().*field, start, buffer, size);
+        return CStoredMessage::CopyOutFrom(s.MailField(field), start, buffer, size);
     });
 }
 
 } // namespace
 
 extern "C" {
+
+int32_t POP3_SETREADOPTIONS(int32_t handle, int32_t flags) {
+    return WithoutReply<CPop3>(handle, [&](CPop3& s) { return s.SetReadOptions(flags); });
+}
 
 int32_t POP3_OPENMAILFILE(int32_t handle, const char* fileName) {
     return WithoutReply<CPop3>(

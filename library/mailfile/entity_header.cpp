@@ -3,6 +3,7 @@
 #include "mailfile/entity_header.h"
 
 #include "core/text.h"
+#include "mailfile/decoded_text.h"
 
 #include <algorithm>
 
@@ -101,7 +102,7 @@ void CEntityHeader::Clear() {
     for (std::string* field :
          {&m_toField, &m_ccField, &m_fromField, &m_subjectField, &m_dateField, &m_contentType,
           &m_contentSubtype, &m_boundaryLine, &m_closeBoundaryLine, &m_transferEncoding,
-          &m_contentName, &m_dispositionType, &m_dispositionFilename})
+          &m_contentName, &m_dispositionType, &m_dispositionFilename, &m_charset})
         field->clear();
     m_entityStart = m_headerLength = m_bodyStart = m_bodyLength = 0;
 }
@@ -158,7 +159,8 @@ void CEntityHeader::ParseLine(std::string_view line) {
         m_transferEncoding = Capped(value);
     } else if (SameText(name, "content-disposition")) {
         m_dispositionType = Capped(HeaderValue(line, "content-disposition"));
-        m_dispositionFilename = UpToNul(Capped(ParamValue(line, "filename")));
+        m_dispositionFilename = m_decodeNames ? Capped(DecodedParam(line, "filename"))
+                                              : UpToNul(Capped(ParamValue(line, "filename")));
     }
 }
 
@@ -167,13 +169,20 @@ void CEntityHeader::ParseContentType(std::string_view value) {
     m_contentSubtype = Capped(TextBefore(TextAfter(value, '/'), ';', true));
     std::string parameters = TextAfter(value, ';');
     if (SameText(m_contentType, "multipart")) {
-        std::string boundary = Capped(QuotedParam(parameters, "boundary"));
+        // Read decoded, a boundary may come in its RFC 2231 form too.
+        std::optional<std::string> extended;
+        if (m_decodeNames) extended = ExtendedParam(parameters, "boundary");
+        std::string boundary = Capped(extended ? *extended : QuotedParam(parameters, "boundary"));
         if (!boundary.empty()) {
             m_boundaryLine = "--" + boundary + "\r\n";
             m_closeBoundaryLine = "--" + boundary + "--\r\n";
         }
     }
-    m_contentName = UpToNul(Capped(QuotedParam(parameters, "name")));
+    m_contentName = m_decodeNames ? Capped(DecodedParam(parameters, "name"))
+                                  : UpToNul(Capped(QuotedParam(parameters, "name")));
+    std::optional<std::string> charset;
+    if (m_decodeNames) charset = ExtendedParam(parameters, "charset");
+    m_charset = Capped(charset ? *charset : QuotedParam(parameters, "charset"));
 }
 
 void CEntityHeader::ParseAll() {
@@ -190,36 +199,66 @@ void CEntityHeader::ParseAll() {
 
 namespace {
 
-// The attributes a part record keeps, in the order it keeps them.
-constexpr std::string CEntityHeader::*kPartAttributes[] = {
-    &CEntityHeader::m_contentType,      &CEntityHeader::m_contentSubtype,
-    &CEntityHeader::m_transferEncoding, &CEntityHeader::m_contentName,
-    &CEntityHeader::m_dispositionType,  &CEntityHeader::m_dispositionFilename};
+// The attributes parts share, in the order a combination keeps them.
+constexpr std::string CEntityHeader::*kKindAttributes[] = {
+    &CEntityHeader::m_contentType, &CEntityHeader::m_contentSubtype,
+    &CEntityHeader::m_transferEncoding, &CEntityHeader::m_dispositionType,
+    &CEntityHeader::m_charset};
 
 } // namespace
 
-CPartRecord::CPartRecord(const CEntityHeader& part)
-    : m_entityStart(part.m_entityStart), m_headerLength(part.m_headerLength),
-      m_bodyStart(part.m_bodyStart), m_bodyLength(part.m_bodyLength) {
-    static_assert(std::size(kPartAttributes) == kAttributes);
-    std::size_t total = 0;
-    for (auto field : kPartAttributes)
-        total += (part.*field).size();
-    m_texts.reserve(total);
+uint32_t CPartKinds::Add(const CEntityHeader& part) {
+    static_assert(std::size(kKindAttributes) == kAttributes);
+    Kind kind;
     for (std::size_t i = 0; i < kAttributes; ++i) {
-        m_texts.append(part.*kPartAttributes[i]);
-        m_ends[i] = static_cast<uint32_t>(m_texts.size());
+        kind.texts.append(part.*kKindAttributes[i]);
+        kind.ends[i] = static_cast<uint32_t>(kind.texts.size());
+    }
+    // The ends make the key unambiguous: "ab"+"c" and "a"+"bc" are two combinations.
+    std::string key = kind.texts;
+    key.append(reinterpret_cast<const char*>(kind.ends.data()), sizeof kind.ends);
+    auto [at, added] = m_index.try_emplace(std::move(key), static_cast<uint32_t>(m_kinds.size()));
+    if (added) m_kinds.push_back(std::move(kind));
+    return at->second;
+}
+
+void CPartKinds::Fill(uint32_t number, CEntityHeader& part) const {
+    if (number >= m_kinds.size()) return;
+    const Kind& kind = m_kinds[number];
+    for (std::size_t i = 0, start = 0; i < kAttributes; start = kind.ends[i++])
+        part.*kKindAttributes[i] = kind.texts.substr(start, kind.ends[i] - start);
+}
+
+void CPartKinds::Clear() {
+    m_kinds.clear();
+    m_index.clear();
+}
+
+CPartRecord::CPartRecord(const CEntityHeader& part, CPartKinds& kinds)
+    : m_entityStart(part.m_entityStart), m_headerLength(part.m_headerLength),
+      m_bodyLength(part.m_bodyLength),
+      m_nameLength(static_cast<uint32_t>(part.m_contentName.size())),
+      m_filenameLength(static_cast<uint32_t>(part.m_dispositionFilename.size())),
+      m_kind(kinds.Add(part)) {
+    if (m_nameLength + m_filenameLength > 0) {
+        m_names = std::make_unique<char[]>(m_nameLength + m_filenameLength);
+        std::copy_n(part.m_contentName.data(), m_nameLength, m_names.get());
+        std::copy_n(part.m_dispositionFilename.data(), m_filenameLength,
+                    m_names.get() + m_nameLength);
     }
 }
 
-CEntityHeader CPartRecord::Header() const {
+CEntityHeader CPartRecord::Header(const CPartKinds& kinds) const {
     CEntityHeader part;
     part.m_entityStart = m_entityStart;
     part.m_headerLength = m_headerLength;
-    part.m_bodyStart = m_bodyStart;
+    part.m_bodyStart = BodyStart();
     part.m_bodyLength = m_bodyLength;
-    for (std::size_t i = 0, start = 0; i < kAttributes; start = m_ends[i++])
-        part.*kPartAttributes[i] = m_texts.substr(start, m_ends[i] - start);
+    kinds.Fill(m_kind, part);
+    if (m_names) {
+        part.m_contentName.assign(m_names.get(), m_nameLength);
+        part.m_dispositionFilename.assign(m_names.get() + m_nameLength, m_filenameLength);
+    }
     return part;
 }
 

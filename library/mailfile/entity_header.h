@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vellum {
 
@@ -30,11 +33,15 @@ class CEntityHeader {
     std::string m_contentName;
     std::string m_dispositionType;
     std::string m_dispositionFilename;
+    std::string m_charset; // the Content-Type's charset parameter
     // Offsets and lengths in the stored message, in bytes.
     int64_t m_entityStart = 0;  // first header line
     int64_t m_headerLength = 0; // part: m_entityStart to the first body byte; message: header text
     int64_t m_bodyStart = 0;
     int64_t m_bodyLength = 0;
+    // With it the part name and the disposition file name are read decoded (RFC 2231 and 2047,
+    // in UTF-8); without it, literally. Set before the lines are taken apart; Clear keeps it.
+    bool m_decodeNames = false;
 
     // Text before the first c; when c is missing, the whole text or the empty text.
     static std::string TextBefore(std::string_view text, char c, bool wholeIfMissing);
@@ -78,24 +85,46 @@ class CEntityHeader {
     std::size_t m_pendingPos = 0;
 };
 
-// A top-level part as the stored message keeps it after the scan: its offsets and attributes,
-// the attributes one after another in one text (which most hold in the text's own space), so a
-// message of many parts stays small. The part is taken apart and handed out as a CEntityHeader.
+// The attributes that parts share (type, subtype, transfer encoding, disposition type, charset),
+// each combination kept once for the whole message: thousands of parts mostly have a handful.
+class CPartKinds {
+  public:
+    // The number of the combination the part has, added when new.
+    uint32_t Add(const CEntityHeader& part);
+    // Sets those attributes of the part from the combination's number.
+    void Fill(uint32_t kind, CEntityHeader& part) const;
+    void Clear();
+
+  private:
+    static constexpr std::size_t kAttributes = 5;
+    // The attributes of one combination one after another, and where each of them ends.
+    struct Kind {
+        std::string texts;
+        std::array<uint32_t, kAttributes> ends{};
+    };
+    std::vector<Kind> m_kinds;
+    std::unordered_map<std::string, uint32_t> m_index; // the texts with their ends, to number
+};
+
+// A part as the stored message keeps it after the scan: its offsets, the number of its
+// combination of shared attributes, and its two names in one text (most parts have none or
+// short ones), so a message of many parts stays small. The part is handed out as a CEntityHeader.
 class CPartRecord {
   public:
     CPartRecord() = default;
-    explicit CPartRecord(const CEntityHeader& part);
-    CEntityHeader Header() const;
+    CPartRecord(const CEntityHeader& part, CPartKinds& kinds);
+    CEntityHeader Header(const CPartKinds& kinds) const;
 
     int64_t m_entityStart = 0;
-    int64_t m_headerLength = 0;
-    int64_t m_bodyStart = 0;
+    int64_t m_headerLength = 0; // the body starts right after the part header
     int64_t m_bodyLength = 0;
+    int64_t BodyStart() const { return m_entityStart + m_headerLength; }
 
   private:
-    static constexpr std::size_t kAttributes = 6;
-    std::string m_texts;
-    std::array<uint32_t, kAttributes> m_ends{}; // where each attribute ends in m_texts
+    std::unique_ptr<char[]> m_names; // the part name, then the disposition file name
+    uint32_t m_nameLength = 0;
+    uint32_t m_filenameLength = 0;
+    uint32_t m_kind = 0;
 };
 
 // Header lines handed over as they are read, a long one in pieces, unfolded as NextLine unfolds a

@@ -33,9 +33,10 @@ Encoding EncodingOf(const CEntityHeader& entity) {
 }
 
 // A part's own name as a name in the current folder: its last path component, and never a
-// dot-file there (".bashrc" saves as "_.bashrc"), so mail cannot replace one.
-std::string NameFromMail(std::string_view name) {
-    std::string local = LastPathComponent(name);
+// dot-file there (".bashrc" saves as "_.bashrc"), so mail cannot replace one. A decoded name may
+// hold any character: its control characters become "_".
+std::string NameFromMail(std::string_view name, bool decoded) {
+    std::string local = decoded ? SaveNameFromMail(name) : LastPathComponent(name);
     if (!local.empty() && local.front() == '.') local.insert(0, 1, '_');
     return local;
 }
@@ -84,6 +85,7 @@ int CStoredMessage::OpenAttached(int64_t index) {
         m_openPart = FindPart(index);
         if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
+            StartConversion();
             rc = 0;
         }
     }
@@ -98,6 +100,7 @@ int CStoredMessage::OpenMailBody() {
         m_openPart = FindPart(0);
         if (m_openPart) {
             SetReadParms(m_openPart->m_bodyStart, m_openPart->m_bodyLength, 0);
+            StartConversion();
             rc = 0;
         }
     }
@@ -114,13 +117,82 @@ int32_t CStoredMessage::ReadAttached(char* dest, std::size_t size) {
     if (dest == nullptr) size = 0;
     const Encoding encoding = EncodingOf(*m_openPart);
     long result = 0;
-    if (encoding == Encoding::Other) {
+    if (m_converter.IsOpen()) {
+        result = ReadConverted(dest, size, encoding != Encoding::Other,
+                               encoding == Encoding::QuotedPrintable);
+    } else if (encoding == Encoding::Other) {
         result = ReadPartBytes(dest, size);
     } else {
         result = static_cast<long>(ReadDecoded(dest, size, encoding == Encoding::QuotedPrintable));
     }
     MsgLog().Trace("CPop3::Read Attached, bytes = %ld\n", result);
     return static_cast<int32_t>(result);
+}
+
+void CStoredMessage::StartConversion() {
+    m_converter.Close();
+    m_converted.clear();
+    m_convertedHead = 0;
+    m_convertEnded = false;
+    m_convertEndResult = 0;
+    if ((m_readOptions & kUtf8Text) == 0 || !m_openPart ||
+        !SameText(Trim(m_openPart->m_contentType), "text"))
+        return;
+    // RFC 2045: a text without a charset is US-ASCII. A charset iconv does not know passes the
+    // bytes through.
+    const std::string_view charset = Trim(m_openPart->m_charset);
+    m_converter.Open(charset.empty() ? std::string_view("us-ascii") : charset);
+}
+
+long CStoredMessage::ReadConverted(char* dest, std::size_t size, bool encoded,
+                                   bool quotedPrintable) {
+    // The entity's bytes are taken in blocks and converted; what does not fit waits.
+    static constexpr std::size_t kBlock = 4096;
+    if (size == 0) return encoded ? 0 : ReadPartBytes(dest, 0);
+    std::size_t stored = 0;
+    while (stored < size) {
+        if (m_convertedHead < m_converted.size()) {
+            const std::size_t n = std::min(size - stored, m_converted.size() - m_convertedHead);
+            std::copy_n(m_converted.data() + m_convertedHead, n, dest + stored);
+            m_convertedHead += n;
+            stored += n;
+            continue;
+        }
+        m_converted.clear();
+        m_convertedHead = 0;
+        if (m_convertEnded) break;
+        if (m_converter.KeepsValidBytes()) {
+            // UTF-8 and US-ASCII are read straight into the caller's buffer; only what is not
+            // valid there is converted, into the bytes that wait for the next copy.
+            char* const at = dest + stored;
+            const long got =
+                encoded ? static_cast<long>(ReadDecoded(at, size - stored, quotedPrintable))
+                        : ReadPartBytes(at, size - stored);
+            if (got <= 0) {
+                m_converter.Finish(m_converted);
+                m_convertEnded = true;
+                m_convertEndResult = got;
+                continue;
+            }
+            const std::string_view read(at, static_cast<std::size_t>(got));
+            const std::size_t valid = m_converter.ValidPrefix(read);
+            stored += valid;
+            if (valid < read.size()) m_converter.Convert(read.substr(valid), m_converted);
+            continue;
+        }
+        char block[kBlock];
+        const long got = encoded ? static_cast<long>(ReadDecoded(block, kBlock, quotedPrintable))
+                                 : ReadPartBytes(block, kBlock);
+        if (got <= 0) {
+            m_converter.Finish(m_converted);
+            m_convertEnded = true;
+            m_convertEndResult = got;
+            continue;
+        }
+        m_converter.Convert(std::string_view(block, static_cast<std::size_t>(got)), m_converted);
+    }
+    if (stored == 0 && m_convertEnded) return m_convertEndResult;
+    return static_cast<long>(stored);
 }
 
 std::size_t CStoredMessage::ReadDecoded(char* dest, std::size_t size, bool quotedPrintable) {
@@ -187,7 +259,8 @@ std::size_t CStoredMessage::ReadDecoded(char* dest, std::size_t size, bool quote
             const std::size_t fit = std::min(lineEnd, size - stored);
             std::copy_n(kCrLf, fit, dest + stored);
             stored += fit;
-            m_readCarry.assign(kCrLf + fit, lineEnd - fit);
+            // What did not fit of the line break; said as a range the optimiser can follow.
+            if (fit < lineEnd) m_readCarry.assign(kCrLf + fit, kCrLf + lineEnd);
         }
     }
     // The end of the window drops a group left unfinished, as a save does.
@@ -205,7 +278,8 @@ int CStoredMessage::SaveAttached(int64_t index, std::string_view fileName, bool 
         std::string target = name;
         if (target.empty())
             target = NameFromMail(entity->m_contentName.empty() ? entity->m_dispositionFilename
-                                                                : entity->m_contentName);
+                                                                : entity->m_contentName,
+                                  DecodesNames());
         if (!overwrite && NameExists(target))
             overwrite = AskYesNo("File Exists", "Replace " + target);
         if (overwrite || !NameExists(target)) {
@@ -340,7 +414,13 @@ int32_t CStoredMessage::GetEntityField(int64_t index, std::string_view name, cha
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Field rc = %ld\n",
                      [&](CEntityHeader& e) {
                          LoadEntityHeaders(&e);
-                         return e.FindHeaderLine(header);
+                         std::string line = e.FindHeaderLine(header);
+                         if (!DecodesNames()) return line;
+                         // The header name stays as it is; its value is decoded.
+                         const std::size_t colon = line.find(':');
+                         if (colon == std::string::npos) return line;
+                         return line.substr(0, colon + 1) +
+                                DecodeEncodedWords(std::string_view(line).substr(colon + 1));
                      });
 }
 
@@ -352,7 +432,8 @@ int32_t CStoredMessage::GetEntityType(int64_t index, std::string_view name, char
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Type rc = %ld\n",
                      [&](CEntityHeader& e) {
                          LoadEntityHeaders(&e);
-                         return e.FindHeaderValue(header);
+                         std::string value = e.FindHeaderValue(header);
+                         return DecodesNames() ? DecodeEncodedWords(value) : value;
                      });
 }
 
@@ -366,6 +447,7 @@ int32_t CStoredMessage::GetEntityParameters(int64_t index, std::string_view name
     return QueryPart(index, buffer, size, start, "CPop3::Get Entity Parameters rc = %ld\n",
                      [&](CEntityHeader& e) {
                          LoadEntityHeaders(&e);
+                         if (DecodesNames()) return DecodedParam(e.FindHeaderLine(header), parm);
                          return e.FindHeaderParam(header, parm);
                      });
 }

@@ -22,6 +22,9 @@ constexpr std::size_t kStdioBuffer = 1 << 16;
 // Longest piece of a body line the scan holds; a longer line cannot be a delimiter line and is
 // taken in pieces.
 constexpr std::size_t kScanLineCap = 1 << 16;
+// Deepest nesting of multiparts the leaf scan opens; a multipart deeper down is one leaf. Far
+// beyond real mail, and it keeps the delimiter check of every line short.
+constexpr std::size_t kNestingCap = 64;
 
 bool IsBlankOrTab(char c) {
     return c == ' ' || c == '\t';
@@ -145,7 +148,10 @@ void CStoredMessage::Close() {
     m_mailFile = nullptr;
     m_fileBuffer.reset();
     m_parts.clear();
+    m_partKinds.Clear();
+    m_bodyScanned = false;
     m_openPart.reset();
+    m_converter.Close();
 }
 
 void CStoredMessage::ForgetStoredMessage() {
@@ -371,6 +377,7 @@ int64_t CStoredMessage::GetHeader(CEntityHeader& header) {
 
 int64_t CStoredMessage::ScanHeader() {
     MsgLog().Trace("CPop3::ScanHeader\n");
+    m_mailHeader.m_decodeNames = DecodesNames();
     const int64_t length = GetHeader(m_mailHeader);
     if (length == 0) return -1;
     m_mailHeader.m_headerLength = length;
@@ -378,11 +385,12 @@ int64_t CStoredMessage::ScanHeader() {
     return length;
 }
 
-void CStoredMessage::ParseContent(CPartRecord& record) {
+CEntityHeader CStoredMessage::ParseContent(int64_t entityStart) {
     MsgLog().Trace("CPop3::Parse Content\n");
     // Taken apart as it is read, a long line in pieces: the part header is never held whole.
     CEntityHeader part;
-    part.m_entityStart = record.m_entityStart;
+    part.m_entityStart = entityStart;
+    part.m_decodeNames = DecodesNames();
     CHeaderUnfolder lines(part);
     bool lineStart = true;
     bool whole = true;
@@ -395,7 +403,7 @@ void CStoredMessage::ParseContent(CPartRecord& record) {
     lines.Finish();
     part.m_bodyStart = m_filePos;
     part.m_headerLength = m_filePos - part.m_entityStart;
-    record = CPartRecord(part);
+    return part;
 }
 
 int CStoredMessage::ScanBody() {
@@ -403,6 +411,7 @@ int CStoredMessage::ScanBody() {
     CEntityHeader& mail = m_mailHeader;
     if (mail.m_bodyStart == 0) ScanHeader();
     if (mail.m_bodyStart <= 0) return -1;
+    m_bodyScanned = true;
     SeekTo(mail.m_bodyStart);
     m_filePos = mail.m_bodyStart; // offsets of the scan count from here
     if (mail.m_boundaryLine.empty()) {
@@ -414,48 +423,117 @@ int CStoredMessage::ScanBody() {
         return 0;
     }
 
-    // Preamble, up to the first delimiter line. Without one the message stays a single entity
-    // whose body is every complete line.
+    // The multiparts open around the current line, the message's outermost. Only the message's
+    // is opened unless leaf parts are read. A nested multipart is a leaf until its first
+    // delimiter line; a multipart is "open" once one is found, and only then does its closing
+    // delimiter count.
+    struct Multipart {
+        std::string delimiter;
+        std::string closing;
+        bool open = false;
+    };
+    std::vector<Multipart> nesting;
+    nesting.push_back({mail.m_boundaryLine, mail.m_closeBoundaryLine, false});
+    const bool leaves = (m_readOptions & kLeafParts) != 0;
+    // The preamble, up to the first delimiter line: without one the message stays a single
+    // entity whose body is every complete line.
     mail.m_bodyLength = 0;
+    CPartRecord* current = nullptr; // the part whose body the lines are in
     bool whole = true;
     bool atLineStart = true;
-    std::string_view line;
     for (;;) {
-        line = ReadNextLine(kScanLineCap, &whole);
-        if (line.empty()) return -1;
-        if (atLineStart && whole && IsDelimiter(line, mail.m_boundaryLine)) break;
-        mail.m_bodyLength += static_cast<int64_t>(line.size());
-        atLineStart = whole;
-    }
-    mail.m_bodyLength = BodyBefore(mail.m_bodyStart + mail.m_bodyLength, mail.m_bodyStart);
-
-    CPartRecord* previous = nullptr;
-    for (;;) {
-        const bool delimiter = atLineStart && whole && IsDelimiter(line, mail.m_boundaryLine);
-        const bool closing = atLineStart && whole && !delimiter && previous != nullptr &&
-                             IsDelimiter(line, mail.m_closeBoundaryLine);
-        const int64_t lineStart = m_filePos - static_cast<int64_t>(line.size());
-        if (delimiter) {
-            if (previous != nullptr)
-                previous->m_bodyLength = BodyBefore(lineStart, previous->m_bodyStart);
-            previous = &m_parts.emplace_back();
-            previous->m_entityStart = m_filePos;
-            ParseContent(*previous);
-        } else if (closing) {
-            previous->m_bodyLength = BodyBefore(lineStart, previous->m_bodyStart);
-            return 0;
+        const std::string_view line = ReadNextLine(kScanLineCap, &whole);
+        if (line.empty()) break;
+        // The innermost multipart whose delimiter or closing delimiter the line is; an outer
+        // one's ends every multipart inside it.
+        std::size_t level = nesting.size();
+        bool closing = false;
+        if (atLineStart && whole && line.starts_with("--")) {
+            for (std::size_t k = nesting.size(); k-- > 0;) {
+                if (IsDelimiter(line, nesting[k].delimiter)) {
+                    level = k;
+                    break;
+                }
+                if (nesting[k].open && IsDelimiter(line, nesting[k].closing)) {
+                    level = k;
+                    closing = true;
+                    break;
+                }
+            }
         }
         atLineStart = whole;
-        line = ReadNextLine(kScanLineCap, &whole);
-        if (line.empty()) break;
+        if (level == nesting.size()) {
+            if (!nesting.front().open) mail.m_bodyLength += static_cast<int64_t>(line.size());
+            continue;
+        }
+        const int64_t lineStart = m_filePos - static_cast<int64_t>(line.size());
+        if (!nesting.front().open)
+            mail.m_bodyLength = BodyBefore(mail.m_bodyStart + mail.m_bodyLength, mail.m_bodyStart);
+        if (current != nullptr) current->m_bodyLength = BodyBefore(lineStart, current->BodyStart());
+        nesting.resize(level + 1);
+        if (closing) {
+            // The epilogue that follows belongs to no part.
+            current = nullptr;
+            if (level == 0) return 0;
+            nesting.pop_back();
+            continue;
+        }
+        if (!nesting.back().open) {
+            nesting.back().open = true;
+            // A nested multipart is no leaf once its parts begin: its record gives way to them.
+            if (level > 0 && current != nullptr) m_parts.pop_back();
+        }
+        CEntityHeader part = ParseContent(m_filePos);
+        const bool opens = leaves && !part.m_boundaryLine.empty() && nesting.size() < kNestingCap &&
+                           std::none_of(nesting.begin(), nesting.end(), [&](const Multipart& m) {
+                               return m.delimiter == part.m_boundaryLine;
+                           });
+        current = &m_parts.emplace_back(part, m_partKinds);
+        if (opens)
+            nesting.push_back(
+                {std::move(part.m_boundaryLine), std::move(part.m_closeBoundaryLine), false});
     }
+    if (!nesting.front().open) return -1;
 
-    // The file ended before a closing delimiter line with its CR LF.
-    if (atLineStart && IsClosingTail(Buffered(), mail.m_closeBoundaryLine))
-        previous->m_bodyLength = BodyBefore(m_filePos, previous->m_bodyStart);
-    else
-        previous->m_bodyLength = std::max<int64_t>(0, m_mailSize - previous->m_bodyStart);
+    // The file ended before the closing delimiter line of the message, with its CR LF.
+    if (current != nullptr) {
+        const bool closed =
+            atLineStart && std::any_of(nesting.begin(), nesting.end(), [&](const Multipart& m) {
+                return m.open && IsClosingTail(Buffered(), m.closing);
+            });
+        current->m_bodyLength = closed ? BodyBefore(m_filePos, current->BodyStart())
+                                       : std::max<int64_t>(0, m_mailSize - current->BodyStart());
+    }
     return 0;
+}
+
+int32_t CStoredMessage::SetReadOptions(int32_t flags) {
+    const int32_t previous = m_readOptions;
+    m_readOptions = flags & kReadOptions;
+    MsgLog().Trace("CPop3::SetReadOptions %d\n", static_cast<int>(m_readOptions));
+    if (HasStoredMessage() && ((previous ^ m_readOptions) & (kLeafParts | kDecodedTexts)) != 0)
+        Rescan();
+    return previous;
+}
+
+void CStoredMessage::Rescan() {
+    // The parts are numbered anew: a part open for reading is closed.
+    const bool body = m_bodyScanned;
+    m_parts.clear();
+    m_partKinds.Clear();
+    m_openPart.reset();
+    m_converter.Close();
+    if (body) {
+        ScanMail();
+    } else {
+        m_mailHeader.Clear();
+        ScanHeader();
+    }
+}
+
+std::string CStoredMessage::MailField(std::string CEntityHeader::*field) const {
+    const std::string& text = m_mailHeader.*field;
+    return DecodesNames() ? DecodeEncodedWords(text) : text;
 }
 
 int CStoredMessage::ScanMail() {
@@ -501,7 +579,7 @@ std::optional<CEntityHeader> CStoredMessage::FindPart(int64_t index) const {
         return std::nullopt;
     }
     if (index < 0 || static_cast<uint64_t>(index) >= m_parts.size()) return std::nullopt;
-    return m_parts[static_cast<std::size_t>(index)].Header();
+    return m_parts[static_cast<std::size_t>(index)].Header(m_partKinds);
 }
 
 int32_t CStoredMessage::CopyOutFrom(std::string_view text, int64_t start, char* buffer,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/base64.h"
+#include "mailfile/decoded_text.h"
 #include "mailfile/entity_header.h"
 
 #include <cstddef>
@@ -22,6 +23,22 @@ class CStoredMessage {
     virtual ~CStoredMessage();
     CStoredMessage(const CStoredMessage&) = delete;
     CStoredMessage& operator=(const CStoredMessage&) = delete;
+
+    // ---- Reading options (the flags of POP3_SETREADOPTIONS) ----
+    // Multiparts at any depth are opened: the parts are the leaves, depth first; a message/* part
+    // is one leaf.
+    static constexpr int32_t kLeafParts = 1;
+    // Header texts, part names and parameter values come decoded, in UTF-8.
+    static constexpr int32_t kDecodedTexts = 2;
+    // text/* parts are read converted from their charset to UTF-8 (saving never converts).
+    static constexpr int32_t kUtf8Text = 4;
+    static constexpr int32_t kReadOptions = kLeafParts | kDecodedTexts | kUtf8Text;
+    // Sets the options for the stored message (read anew when its parts or names change) and for
+    // every message stored later; other bits are ignored. The options before.
+    int32_t SetReadOptions(int32_t flags);
+    int32_t ReadOptions() const { return m_readOptions; }
+    // A header field of the stored message as it is handed out: decoded with kDecodedTexts.
+    std::string MailField(std::string CEntityHeader::*field) const;
 
     // ---- The stored message ----
     // Forgets the stored message: closes its file, drops the parts and the read buffer. The
@@ -112,8 +129,16 @@ class CStoredMessage {
     std::string_view ReadNextLine(std::size_t cap = 0, bool* whole = nullptr);
     // Reads the message header from the file's start into the record; its length in bytes.
     int64_t GetHeader(CEntityHeader& header);
-    // The part header from the read position on, into the part's record.
-    void ParseContent(CPartRecord& record);
+    // The part header from the read position on, taken apart.
+    CEntityHeader ParseContent(int64_t entityStart);
+    // Whether a header's names are read decoded.
+    bool DecodesNames() const { return (m_readOptions & kDecodedTexts) != 0; }
+    // The stored message read anew from its start, as far as it was read before.
+    void Rescan();
+    // Sets up the conversion of the open entity's text to UTF-8, when it is to be converted.
+    void StartConversion();
+    // Decoded bytes of the open entity, converted to UTF-8 (see ReadAttached).
+    long ReadConverted(char* dest, std::size_t size, bool encoded, bool quotedPrintable);
     bool OpenNamedFile(const char* fileName, bool headerOnly);
 
     // The read window of the part reader.
@@ -135,8 +160,11 @@ class CStoredMessage {
     int64_t m_mailSize = 0;
     CEntityHeader m_mailHeader;
     std::FILE* m_mailFile = nullptr;
+    int32_t m_readOptions = 0;
+    bool m_bodyScanned = false; // the parts were scanned, not the header alone
     // A deque, so that many parts take no copy of them all as they grow.
     std::deque<CPartRecord> m_parts;
+    CPartKinds m_partKinds;
     std::unique_ptr<char[]> m_fileBuffer; // stdio buffer of a file this object opened
     int64_t m_fileLength = 0;
     int64_t m_readCount = 0;
@@ -149,6 +177,14 @@ class CStoredMessage {
     bool m_lineBegun = false;
     std::string m_readCarry;
     CBase64Decoder m_base64Read;
+    // The conversion of a text read with kUtf8Text: converted bytes not yet handed out (from
+    // m_convertedHead on), and whether the entity's bytes are all converted, with the result its
+    // last read gave.
+    CCharsetConverter m_converter;
+    std::string m_converted;
+    std::size_t m_convertedHead = 0;
+    bool m_convertEnded = false;
+    long m_convertEndResult = 0;
     // Characters read from the file and not yet taken; taken ones end at m_readHead.
     std::string m_readBuffer;
     std::size_t m_readHead = 0;

@@ -2,17 +2,20 @@
 // that reads a message's fields and parts out of the library.
 #include "mail_message_dlg.h"
 
+#include "profile.h"
 #include "resource_ids.h"
 #include "ui_seam.h"
 #include "vellum_library.h"
 #include "wait_cursor.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 
 namespace quillet {
 
@@ -20,6 +23,12 @@ namespace {
 
 constexpr int kFieldSize = 1024;
 constexpr int kNameSize = 80;
+// Where the viewer keeps its check box in the profile.
+const QByteArray kViewerSection = "Mail Message";
+const QByteArray kDecodeKey = "Decode Nested";
+// The reading the check box sets: leaf parts, decoded texts, text in UTF-8.
+constexpr int32_t kDecodedReading =
+    VELLUM16_READ_LEAF_PARTS | VELLUM16_READ_DECODED_TEXTS | VELLUM16_READ_UTF8_TEXT;
 
 QString FromBuffer(char* buffer, int size) {
     buffer[size - 1] = '\0';
@@ -66,8 +75,12 @@ CMailMessageDlg::CMailMessageDlg(QWidget* parent)
 
     m_partList = new QListWidget(this);
     SetControlId(m_partList, IDC_LIST);
-    m_units.Place(m_partList, 212, 7, 158, 64);
+    m_units.Place(m_partList, 212, 7, 158, 52);
     connect(m_partList, &QListWidget::itemSelectionChanged, this, [this] { OnSelChangeList(); });
+    m_decodeCheck = new QCheckBox(QStringLiteral("Decode nested parts and names"), this);
+    SetControlId(m_decodeCheck, IDC_DECODE_NESTED);
+    m_units.Place(m_decodeCheck, 212, 62, 158, 10);
+    connect(m_decodeCheck, &QCheckBox::clicked, this, [this] { OnDecodeNested(); });
 
     m_bodyEdit = AddMultiLineEdit(IDC_MESSAGE, 7, 76, 363, 116, false);
     m_bodyEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -113,8 +126,29 @@ void CMailMessageDlg::DoDataExchange(bool save) {
 }
 
 void CMailMessageDlg::OnInitDialog() {
+    const CPrivateProfile profile(ProfilePath());
+    m_decodeNested = profile.Read(kViewerSection, kDecodeKey, "1").toInt() != 0;
+    m_decodeCheck->setChecked(m_decodeNested);
+    ShowMessage();
+}
+
+void CMailMessageDlg::OnDecodeNested() {
+    m_decodeNested = m_decodeCheck->isChecked();
+    CPrivateProfile profile(ProfilePath());
+    profile.Write(kViewerSection, kDecodeKey, m_decodeNested ? "1" : "0");
+    profile.Save();
+    ShowMessage();
+}
+
+void CMailMessageDlg::ShowMessage() {
     m_selectedPart = -1;
     const int32_t handle = m_pop3Handle;
+    Lib().POP3_SETREADOPTIONS(handle, m_decodeNested ? kDecodedReading : int32_t(0));
+    {
+        // The list is filled anew without a selection change showing a part of the old one.
+        const QSignalBlocker quiet(m_partList);
+        m_partList->clear();
+    }
     char buffer[kFieldSize] = {};
     auto field = [&](auto query) {
         buffer[0] = '\0';

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class QCheckBox;
 class QListWidget;
 class QLineEdit;
 class QPlainTextEdit;
@@ -20,12 +21,16 @@ class CMailMessageDlg : public CDialog {
     QListWidget* m_partList;
     QString m_dateText, m_fromText, m_bodyText, m_subjectText, m_toText;
     int m_selectedPart = -1;
+    // "Decode nested parts and names": the handle reads leaf parts, decoded names and texts in
+    // UTF-8; off, the message shows as the library reads it by default. Kept in the profile.
+    bool m_decodeNested = true;
 
     void OnSelChangeList();
     void OnGetPartHeaders();
     void OnGetHeaderField();
     void OnGetHeaderType();
     void OnGetParmValue();
+    void OnDecodeNested();
 
   protected:
     void OnInitDialog() override;
@@ -35,12 +40,15 @@ class CMailMessageDlg : public CDialog {
     // The header name entered in the Input dialog; false when the user cancelled.
     bool AskHeaderName(QString* name);
     void ShowHeaderQuery(bool type);
+    // Reads the fields and parts of the message (with the reading the check box chooses).
+    void ShowMessage();
 
     QLineEdit* m_dateEdit;
     QLineEdit* m_fromEdit;
     QLineEdit* m_subjectEdit;
     QLineEdit* m_toEdit;
     QPlainTextEdit* m_bodyEdit;
+    QCheckBox* m_decodeCheck;
 };
 
 class COpenMailFileDlg : public CDialog {

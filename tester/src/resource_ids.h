@@ -51,6 +51,7 @@ enum Control : int {
     IDC_GET_HEADER_TYPE = 1029,
     IDC_GET_PARM_VALUE = 1030,
     IDC_INPUT_VALUE = 1031,
+    IDC_DECODE_NESTED = 1032,
 };
 
 // Commands of the menus, accelerators and toolbar.

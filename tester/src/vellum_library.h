@@ -50,6 +50,7 @@ namespace quillet {
     X(POP3_RETRIEVEINTOFILE)                                                                       \
     X(POP3_QUICKSCANMAIL)                                                                          \
     X(POP3_OPENMAILFILE)                                                                           \
+    X(POP3_SETREADOPTIONS)                                                                         \
     X(POP3_GETMAILFROM)                                                                            \
     X(POP3_GETMAILTO)                                                                              \
     X(POP3_GETMAILSUBJECT)                                                                         \

@@ -5,6 +5,7 @@
 #include "mail_message_dlg.h"
 #include "mail_samples.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QListWidget>
 
@@ -63,6 +64,7 @@ class ViewerTest : public QObject {
     void parameterQueryAsksTwiceAndCancelCallsNothing();
     void openMailFileWithAMissingFileShowsNothing();
     void browseFillsTheFileName();
+    void decodeCheckBoxChoosesTheReadingAndIsKept();
 };
 
 void ViewerTest::singlePartTextMessage() {
@@ -263,6 +265,85 @@ void ViewerTest::browseFillsTheFileName() {
     QCOMPARE(f.ui.files.size(), 1);
     QCOMPARE(f.ui.files[0].initialName, QStringLiteral("*.*"));
     QVERIFY(f.CallsOf("POP3_NEWHANDLE").isEmpty());
+}
+
+// A message whose parts nest, with encoded names and subject and a Latin-1 text: the check box
+// (on when the profile says nothing) shows its leaves decoded; off, exactly the default view; the
+// choice is kept in the profile for the next viewer.
+void ViewerTest::decodeCheckBoxChoosesTheReadingAndIsKept() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QByteArray mail =
+        "From: =?UTF-8?Q?Ren=C3=A9?= <rene@example.com>\r\n"
+        "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=o\r\n"
+        "\r\n"
+        "--o\r\n"
+        "Content-Type: multipart/alternative; boundary=a\r\n"
+        "\r\n"
+        "--a\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "Gr=FC=DFe aus K=F6ln\r\n"
+        "--a\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "\r\n"
+        "<p>Gr\xc3\xbc\xc3\x9f"
+        "e</p>\r\n"
+        "--a--\r\n"
+        "--o\r\n"
+        "Content-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n"
+        "\r\n"
+        "%PDF-1.4\r\n"
+        "--o--\r\n";
+    const QString path = f.WriteFile("nested.eml", mail);
+    const QString decodedName = QString::fromUtf8("r\xc3\xa9sum\xc3\xa9.pdf");
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        auto* box = Find<QCheckBox>(&viewer, IDC_DECODE_NESTED);
+        QCOMPARE(box->text(), QStringLiteral("Decode nested parts and names"));
+        QVERIFY(box->isChecked());
+        QCOMPARE(Text(&viewer, IDC_FROM), QString::fromUtf8("Ren\xc3\xa9 <rene@example.com>"));
+        QCOMPARE(Text(&viewer, IDC_SUBJECT), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                               "e"));
+        QCOMPARE(Lines(viewer), (QStringList{"text:", "text:", "application:" + decodedName}));
+        Select(viewer, 0);
+        QCOMPARE(Text(&viewer, IDC_MESSAGE), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                               "e aus K\xc3\xb6ln"));
+        // A non-text line is saved under the decoded name.
+        f.ui.AnswerFile(QString());
+        Select(viewer, 2);
+        QCOMPARE(f.ui.files.last().initialName, decodedName);
+
+        box->click();
+        QVERIFY(!box->isChecked());
+        QCOMPARE(Text(&viewer, IDC_SUBJECT), QStringLiteral("=?ISO-8859-1?Q?Gr=FC=DFe?="));
+        QCOMPARE(Text(&viewer, IDC_FROM),
+                 QStringLiteral("=?UTF-8?Q?Ren=C3=A9?= <rene@example.com>"));
+        QCOMPARE(Lines(viewer), (QStringList{"multipart:", "application:"}));
+        // The first part has no name: its body shows as it stands, nested delimiters and all.
+        QVERIFY(
+            Text(&viewer, IDC_MESSAGE)
+                .startsWith(QStringLiteral("--a\nContent-Type: text/plain; charset=iso-8859-1")));
+    });
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QVERIFY(f.ProfileBytes().contains("[Mail Message]"));
+    QVERIFY(f.ProfileBytes().contains("Decode Nested=0"));
+    const QStringList options = f.CallsOf("POP3_SETREADOPTIONS");
+    QCOMPARE(options.size(), 2);
+    QVERIFY2(options[0].endsWith(", 7) = 0"), qPrintable(options[0]));
+    QVERIFY2(options[1].endsWith(", 0) = 7"), qPrintable(options[1]));
+
+    // The next viewer starts with the box off: the default view from the start.
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        QVERIFY(!Find<QCheckBox>(&viewer, IDC_DECODE_NESTED)->isChecked());
+        QCOMPARE(Lines(viewer), (QStringList{"multipart:", "application:"}));
+    });
+    QVERIFY(f.CallsOf("POP3_SETREADOPTIONS").last().endsWith(", 0) = 0"));
+    QVERIFY(f.ui.unexpected.isEmpty());
 }
 
 QTEST_MAIN(ViewerTest)
