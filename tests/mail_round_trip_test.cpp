@@ -91,5 +91,55 @@ TEST(MailRoundTrip, AttachmentsSaveAsTheFilesThatWereSent) {
     POP3_QUIT(reader);
 }
 
+// Texts with bytes above 127 go out as encoded words and an extended file name; the reader,
+// asked for decoded texts, gives back exactly what the caller wrote, long names included.
+TEST(MailRoundTrip, NonAsciiNamesAndSubjectReadBackDecoded) {
+    std::string longName = "Pr\xC3\xA4sentation \xE6\x97\xA5\xE6\x9C\xAC";
+    for (int i = 0; i < 6; ++i)
+        longName += " und noch mehr \xC3\xA9t\xC3\xA9";
+    longName += ".bin";
+    struct Case {
+        std::string fullName, subject, fileName;
+    } cases[] = {
+        {"J\xC3\xB6rg M\xC3\xBCller",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"\xE5\xB1\xB1\xE7\x94\xB0 \"Taro\"",
+         std::string(100, 'x') + " \xE2\x82\xAC " + std::string(100, 'y'), longName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        TempDir dir;
+        WriteFile(dir / c.fileName, "PDF");
+        FakeServer server;
+        server.Send("220 fake\r\n").Reply("250 hello\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n");
+        server.Reply("354 go ahead\r\n").ReadUntil(kEnd).Send("250 queued\r\n");
+        const int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), c.fullName.c_str(), "jm",
+                                             "client.example");
+        ASSERT_GT(h, 0) << LastMsg();
+        ASSERT_EQ(SMTP_SENDMAIL(h, "bob@x.org", "", "", c.subject.c_str(), "Hi.",
+                                (dir / c.fileName).c_str(), nullptr),
+                  0)
+            << LastMsg();
+        QuickQuit(h);
+        WriteFile(dir / "stored.eml", Delivered(server.Received()));
+
+        const int32_t reader = POP3_NEWHANDLE();
+        POP3_SETREADOPTIONS(reader, VELLUM16_READ_DECODED_TEXTS);
+        ASSERT_EQ(POP3_OPENMAILFILE(reader, (dir / "stored.eml").c_str()), 0);
+        char text[1024];
+        ASSERT_EQ(POP3_GETMAILSUBJECT(reader, text, sizeof text, 0), 0);
+        EXPECT_EQ(std::string(text), c.subject);
+        ASSERT_EQ(POP3_GETMAILFROM(reader, text, sizeof text, 0), 0);
+        EXPECT_NE(std::string(text).find(c.fullName), std::string::npos) << text;
+        ASSERT_EQ(POP3_GETATTACHEDNAME(reader, 2, text, sizeof text, 0), 0);
+        EXPECT_EQ(std::string(text), c.fileName);
+        ASSERT_EQ(POP3_GETDISPOSITIONFNAME(reader, 2, text, sizeof text, 0), 0);
+        EXPECT_EQ(std::string(text), c.fileName);
+        POP3_QUIT(reader);
+    }
+}
+
 } // namespace
 } // namespace vellum::test
