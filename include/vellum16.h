@@ -133,7 +133,8 @@ VELLUM16_API int32_t SMTP_LOGINMAILPORT(const char* host, int32_t port, const ch
 VELLUM16_API int32_t SMTP_GETREPLY(int32_t handle, char* buffer, int32_t size);
 /* The numeric code of the last reply line read (-1 when it was not a number). */
 VELLUM16_API int32_t SMTP_REPLYCODE(int32_t handle);
-/* Sets the session's time-out for each single wait (low 16 bits); returns the previous one. */
+/* Sets the session's time-out for each single wait (low 16 bits, 0 to 65535 seconds); returns
+ * the previous one. */
 VELLUM16_API int32_t SMTP_SETTIMEOUT(int32_t handle, int32_t seconds);
 /* Sends QUIT, closes the connection and ends the session (the handle is gone afterwards). */
 VELLUM16_API int32_t SMTP_QUIT(int32_t handle);

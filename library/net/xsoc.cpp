@@ -131,14 +131,14 @@ const char* AddressText(const addrinfo& address, char* text, std::size_t size) {
 
 // TLS counterparts of the functions below, used for a socket that has a TLS channel.
 long TlsRecv(const std::shared_ptr<net::TlsChannel>& tls, int socket, char* buffer,
-             std::size_t length, int16_t seconds);
+             std::size_t length, int seconds);
 long TlsRecvWaiting(const std::shared_ptr<net::TlsChannel>& tls, char* buffer, std::size_t length);
 long TlsSend(const std::shared_ptr<net::TlsChannel>& tls, int socket, const char* buffer,
              std::size_t length);
 
 } // namespace
 
-int Connect(const char* host, uint16_t port, int16_t seconds) {
+int Connect(const char* host, uint16_t port, int seconds) {
     CMsgLog& log = MsgLog();
     const char* name = host ? host : "";
     // An IPv6 address may come in brackets, as in a URL.
@@ -174,7 +174,7 @@ int Connect(const char* host, uint16_t port, int16_t seconds) {
             log.TraceSocket("Set SO_KEEPALIVE = %s\n", net::WinsockErrorText());
         if (!SetOption(candidate, IPPROTO_TCP, TCP_NODELAY))
             log.TraceSocket("Set TCP_NODELAY = %s\n", net::WinsockErrorText());
-        SetTimeouts(candidate, static_cast<int16_t>(Settings().defaultTimeout));
+        SetTimeouts(candidate, static_cast<uint16_t>(Settings().defaultTimeout));
         char text[INET6_ADDRSTRLEN];
         log.TraceSocket("Xsoc:address %s\n", AddressText(*address, text, sizeof text));
         log.TraceSocket("Xsoc:Doing connect\n");
@@ -209,7 +209,7 @@ namespace {
 
 // WaitOnRead that tells why nothing is readable: 1 when readable (or exceptional), 0 when the
 // time ran out, -1 when the wait failed or was cancelled.
-int WaitReadable(int socket, int16_t seconds) {
+int WaitReadable(int socket, int seconds) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:Waitonread: timeout = %d\n", seconds);
     int result = -1;
@@ -226,13 +226,13 @@ int WaitReadable(int socket, int16_t seconds) {
 
 } // namespace
 
-int WaitOnRead(int socket, int16_t seconds) {
+int WaitOnRead(int socket, int seconds) {
     // Plain text that TLS already holds is there to read whatever the socket says.
     if (auto tls = net::TlsOf(socket); tls && tls->HasPending()) return 1;
     return WaitReadable(socket, seconds) > 0 ? 1 : -1;
 }
 
-int WaitOnWrite(int socket, int16_t seconds) {
+int WaitOnWrite(int socket, int seconds) {
     int result = -1;
     if (seconds >= 0) {
         int events = PollFor(socket, kWriteEvents, seconds * 1000LL);
@@ -244,7 +244,7 @@ int WaitOnWrite(int socket, int16_t seconds) {
     return result;
 }
 
-long Recv(int socket, char* buffer, std::size_t length, int16_t seconds) {
+long Recv(int socket, char* buffer, std::size_t length, int seconds) {
     if (auto tls = net::TlsOf(socket)) return TlsRecv(tls, socket, buffer, length, seconds);
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:recv: begin, buffer len = %zu, sec = %d\n", length, seconds);
@@ -304,7 +304,7 @@ namespace {
 // Send's loop. A full send buffer is waited for with the socket's send time-out; with
 // `firstWait`, the first such wait is WaitOnWrite's instead (WaitSend: the bytes go at once when
 // there is room, which there usually is, and only a send that would block waits).
-long SendAll(int socket, const char* buffer, std::size_t length, const int16_t* firstWait) {
+long SendAll(int socket, const char* buffer, std::size_t length, const int* firstWait) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);
     std::size_t remain = length;
@@ -314,7 +314,7 @@ long SendAll(int socket, const char* buffer, std::size_t length, const int16_t* 
         ssize_t n = ::send(socket, buffer, remain, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (firstWait != nullptr) {
-                const int16_t seconds = *firstWait;
+                const int seconds = *firstWait;
                 firstWait = nullptr;
                 if (WaitOnWrite(socket, seconds) > 0) continue;
                 last = -1;
@@ -346,7 +346,7 @@ long Send(int socket, const char* buffer, std::size_t length) {
     return SendAll(socket, buffer, length, nullptr);
 }
 
-long WaitSend(int socket, const char* buffer, std::size_t length, int16_t seconds) {
+long WaitSend(int socket, const char* buffer, std::size_t length, int seconds) {
     MsgLog().TraceSocket("Xsoc:waitsend: begin, len = %zu, timeout = %d\n", length, seconds);
     // A wait of fewer than 0 seconds is refused before anything is sent.
     if (seconds < 0 && WaitOnWrite(socket, seconds) <= 0) return -1;
@@ -364,7 +364,7 @@ uint16_t GetServicePort(const char* name, uint16_t defaultPort) {
     return defaultPort;
 }
 
-void SetTimeouts(int socket, int16_t seconds) {
+void SetTimeouts(int socket, int seconds) {
     CMsgLog& log = MsgLog();
     timeval tv{};
     tv.tv_sec = seconds;
@@ -400,7 +400,7 @@ short EventsFor(net::TlsChannel::Step step) {
 }
 
 long TlsRecv(const std::shared_ptr<net::TlsChannel>& tls, int socket, char* buffer,
-             std::size_t length, int16_t seconds) {
+             std::size_t length, int seconds) {
     using Step = net::TlsChannel::Step;
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:recv: begin, buffer len = %zu, sec = %d\n", length, seconds);
@@ -488,7 +488,7 @@ long TlsSend(const std::shared_ptr<net::TlsChannel>& tls, int socket, const char
 
 } // namespace
 
-bool StartTls(int socket, const char* host, int16_t seconds) {
+bool StartTls(int socket, const char* host, int seconds) {
     using Step = net::TlsChannel::Step;
     CMsgLog& log = MsgLog();
     std::string reason;

@@ -77,7 +77,7 @@ void CSmtp::StartUp() {
     m_soc = -1;
     m_code = 0;
     m_connected = 0;
-    m_timeout = static_cast<int16_t>(Settings().defaultTimeout);
+    m_timeout = static_cast<uint16_t>(Settings().defaultTimeout);
     SetState(SessionState::Closed);
 }
 
@@ -463,8 +463,9 @@ int16_t CSmtp::Quit() {
 }
 
 int32_t CSmtp::SetTimeout(int32_t seconds) {
-    int16_t previous = m_timeout;
-    m_timeout = static_cast<int16_t>(seconds);
+    // The low 16 bits count, as 0 to 65535 seconds: a long time-out is no negative wait.
+    const int32_t previous = m_timeout;
+    m_timeout = static_cast<uint16_t>(seconds);
     if (m_state != SessionState::Closed) Xsoc::SetTimeouts(m_soc, m_timeout);
     return previous;
 }

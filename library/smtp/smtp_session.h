@@ -180,7 +180,7 @@ class CSmtp {
 
     int m_soc = -1;
     int16_t m_code = 0;
-    int16_t m_timeout = 60;
+    uint16_t m_timeout = 60; // seconds of each single wait
     SessionState m_state = SessionState::Closed;
     int16_t m_connected = 0;
     std::string m_to;
