@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mailfile/stored_message.h"
+#include "pop3/listed_sizes.h"
 #include "smtp/smtp_session.h"
 
 #include <cstdint>
@@ -40,7 +41,8 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int32_t MailSize(int32_t number);
     int32_t ListMails();
     int32_t RetrResults();
-    int64_t WriteToFile(std::FILE* file);
+    // The answer's lines into the file; expected: its size when known (for the progress hook).
+    int64_t WriteToFile(std::FILE* file, int64_t expected = -1);
     int64_t RetrMail(int32_t number);
     int64_t MailTop(int32_t number);
     int64_t RetrIntoFile(int32_t number, std::string_view fileName, int16_t replace);
@@ -70,6 +72,7 @@ class CPop3 : public CSmtp, public CStoredMessage {
     bool m_statusOverLong = false;
     std::string m_results;
     int64_t m_resultsSize = 0;
+    CListedSizes m_sizes;
 };
 
 } // namespace vellum

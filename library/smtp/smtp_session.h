@@ -99,6 +99,9 @@ class CSmtp {
     int16_t AddAttachList(std::string_view list);
     int16_t Process(const CAttachment& attachment);
     std::string MakeBoundary() const;
+    // The bytes the data phase of a composed mail writes, end-of-data mark included, worked out
+    // before it starts: -1 when a part's size cannot be known in advance.
+    int64_t ComposedSize(std::string_view textPart, std::string_view boundary) const;
 
   protected:
     // Opens the connection and reads the greeting (the reply reader decides what accepts it);
