@@ -5,7 +5,10 @@
  *   vellum_driver smallretr PORT COUNT DIR     one session, RETR 1..COUNT into DIR/N.eml
  *   vellum_driver small PORT COUNT BODYFILE    one SMTP session, COUNT mails of the body
  *   vellum_driver save MAILFILE PART TARGET    POP3_OPENMAILFILE, POP3_SAVEATTACHEDTO
- *   vellum_driver send PORT FILE               SMTP_LOGINMAILPORT, SMTP_SENDMAIL, SMTP_QUIT */
+ *   vellum_driver send PORT FILE               SMTP_LOGINMAILPORT, SMTP_SENDMAIL, SMTP_QUIT
+ *
+ * With VELLUM_BENCH_HOOK=1 in the environment a progress hook is set first (it only counts its
+ * calls), so its cost shows beside the runs without. */
 #include "bench_util.h"
 
 #include "vellum16.h"
@@ -96,8 +99,19 @@ static int send_attachment(int port, const char* file) {
     return 0;
 }
 
+static long long g_progressCalls;
+
+static void count_progress(int64_t done, int64_t total, void* context) {
+    (void)done;
+    (void)total;
+    (void)context;
+    ++g_progressCalls;
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
+    const char* hook = getenv("VELLUM_BENCH_HOOK");
+    if (hook != NULL && strcmp(hook, "1") == 0) SMTP_SETPROGRESSHOOK(count_progress, NULL);
     if (argc == 5 && strcmp(mode, "retr") == 0) return retr(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 5 && strcmp(mode, "smallretr") == 0)
         return smallretr(atoi(argv[2]), atoi(argv[3]), argv[4]);
