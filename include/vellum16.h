@@ -109,9 +109,9 @@ VELLUM16_API int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context);
 /* Told how a long transfer goes (null removes it), on the transferring thread; one hook and
  * context for all threads. While a message is sent: done counts the bytes of its data phase
  * written (the end-of-data mark included), total is the whole of them when the composed message
- * (SMTP_MAILBODYTEXT, SMTP_SENDMAIL) lets it be known in advance, else -1. While a retrieval runs
- * (RETR, TOP): done counts the message's bytes received, total is its size from the "+OK N
- * octets" line or an earlier LIST of the session, else -1. Called at most every 50 ms while bytes
+ * (SMTP_MAILBODYTEXT, SMTP_SENDMAIL) lets it be known in advance, else -1. While a retrieval runs:
+ * done counts the message's bytes received, total is its size from RETR's "+OK N octets" line or
+ * an earlier LIST of the session, else -1 (always for TOP). Called at most every 50 ms while bytes
  * move and once at the end (also of a transfer that failed); done only grows, and after a
  * complete transfer the last done is its size. The hook must not call the library. Returns 0. */
 typedef void (*VELLUM16_PROGRESSHOOK)(int64_t done, int64_t total, void* context);
