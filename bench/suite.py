@@ -490,7 +490,7 @@ class Bench:
                           prepare),
                 Contender("cat + cp", "limit", ["sh", "-c", limit, "sh", mail, payload, target],
                           check, prepare),
-                # Saves part 2 under its own name, payload.bin: the same target.
+                # Saves the attachment under its own name, payload.bin: the same target.
                 Contender("vellum", "program", [self.tool("vellum"), "extract", mail, "2", "-d",
                                                 out], check, prepare),
             ] + extra

@@ -9,6 +9,7 @@
 
 #include "vellum16.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
