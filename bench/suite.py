@@ -30,6 +30,9 @@ import time
 from dataclasses import dataclass, field
 
 MiB = 1 << 20
+# The library driver with a progress hook set; the vellum program's password (any will do).
+HOOKED = {"VELLUM_BENCH_HOOK": "1"}
+PASSWORD = {"VELLUM_PASSWORD": "p"}
 ROWS = ("retr", "small", "smallretr", "save", "send", "read")
 
 # The small mail's body as the caller hands it over: CR LF lines, one that needs a stuffed dot,
@@ -61,11 +64,12 @@ class Sample:
 @dataclass
 class Contender:
     name: str
-    role: str                          # "library", "limit" or "peer"
+    role: str                          # "library", "limit", "peer", "program" or "hooked"
     argv: list
     check: object                      # called after each run; raises CheckFailed
     prepare: object = None             # called before each run, untimed
     samples: list = field(default_factory=list)
+    env: dict | None = None            # added to the environment of the run
 
 
 @dataclass
@@ -123,8 +127,9 @@ class Bench:
             c.prepare()
         report = os.path.join(self.work, "timeit.txt")
         pin = ["-c", str(cpu)] if cpu is not None else []
+        env = {**os.environ, **c.env} if c.env else None
         done = subprocess.run([os.path.join(self.bin, "timeit")] + pin + [report] + c.argv,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         if done.returncode != 0:
             raise SystemExit(f"{c.name} failed ({done.returncode}): {' '.join(c.argv)}\n"
                              f"{done.stderr.decode(errors='replace')}")
@@ -269,6 +274,13 @@ class Bench:
                 Contender("curl", "peer",
                           ["curl", "-sS", f"pop3://u:p@127.0.0.1:{port}/1", "-o", out], check,
                           prepare),
+                Contender("library+hook", "hooked",
+                          [self.tool("vellum_driver"), "retr", str(port), "1", out], check,
+                          prepare, env=HOOKED),
+                Contender("vellum", "program", [self.tool("vellum"), "pop3", "--server",
+                                                f"127.0.0.1:{port}", "--user", "u", "--quiet",
+                                                "get", "1", "-o", out], check, prepare,
+                          env=PASSWORD),
             ]
             rounds = self.args.rounds * 3 if size_mib <= 8 else (
                 min(self.args.rounds, 3) if size_mib >= 512 else self.args.rounds)
@@ -485,6 +497,9 @@ class Bench:
                           prepare),
                 Contender("cat + cp", "limit", ["sh", "-c", limit, "sh", mail, payload, target],
                           check, prepare),
+                # Saves the attachment under its own name, payload.bin: the same target.
+                Contender("vellum", "program", [self.tool("vellum"), "extract", mail, "2", "-d",
+                                                out], check, prepare),
             ] + extra
             self.measure(Case("save", name, "wall", 2.0, contenders,
                               note="POP3_OPENMAILFILE + POP3_SAVEATTACHEDTO"), self.args.rounds)
@@ -498,6 +513,9 @@ class Bench:
         portfile = os.path.join(folder, "port")
         sink, port = self.start_server([self.tool("smtp_sink"), portfile, dumps], portfile)
         library = [self.tool("vellum_driver"), "send", str(port), payload]
+        body = os.path.join(folder, "body.txt")
+        with open(body, "wb") as f:
+            f.write(b"attached\r\n")
         try:
             # The limit sends the very bytes the library sent once, with sendfile().
             self.run_one(Contender("library", "library", library, lambda: None), None)
@@ -527,7 +545,21 @@ class Bench:
                            "--mail-from", "bench@client.example", "--mail-rcpt",
                            "sink@example.com", "-F", f"=@{payload};encoder=base64"],
                           check_library),
+                Contender("library+hook", "hooked", library, check_library, env=HOOKED),
+                # The same mail as the driver's SMTP_SENDMAIL.
+                Contender("vellum", "program",
+                          [self.tool("vellum"), "send", "--server", f"127.0.0.1:{port}",
+                           "--from", "bench@client.example", "--name", "Bench Sender", "--to",
+                           "sink@example.com", "--subject", "benchmark", "--body", body,
+                           "--attach", payload, "--quiet"], check_library),
             ]
+            if shutil.which("swaks"):
+                contenders.append(Contender(
+                    "swaks", "peer",
+                    ["swaks", "--server", "127.0.0.1", "--port", str(port), "--helo",
+                     "client.example", "--from", "bench@client.example", "--to",
+                     "sink@example.com", "--body", "attached", "--attach", f"@{payload}",
+                     "--silent", "2"], check_library))
             self.measure(Case("send", "50 MiB", "work", None, contenders, note="SMTP_SENDMAIL"),
                          self.args.rounds)
         finally:
@@ -697,6 +729,30 @@ class Bench:
                      "(user + system, whole process); lib RSS: the library process's peak")
         return "\n".join(lines)
 
+    def program_table(self) -> str:
+        """The vellum program beside the library driver (whole processes, the same job), and the
+        driver with a progress hook beside the driver without (on the row's basis)."""
+        lines = [f"{'row':10} {'case':12} {'':14} {'library':>10} {'compared':>10} {'ratio':>7} "
+                 f"{'goal':>6}"]
+        lines.append("-" * len(lines[0]))
+        for case in self.cases:
+            by_role = {c.role: c for c in case.contenders}
+            lib = by_role["library"]
+            key = (lambda s: s.work) if case.basis == "work" else (lambda s: s.wall)
+            for role, label, basis, goal in (("program", "vellum", lambda s: s.wall, 1.10),
+                                             ("hooked", "progress hook", key, 1.02)):
+                other = by_role.get(role)
+                if other is None:
+                    continue
+                lib_t, other_t = median(lib.samples, basis), median(other.samples, basis)
+                ratio = other_t / lib_t
+                lines.append(f"{case.row:10} {case.case:12} {label:14} {fmt_time(lib_t):>10} "
+                             f"{fmt_time(other_t):>10} {ratio:6.2f}x {goal:5.2f}x "
+                             + ("ok" if ratio <= goal else "MISS"))
+        lines.append("vellum: whole processes of the program and of the library driver; progress "
+                     "hook: the driver with a hook set against without, on the row's basis")
+        return "\n".join(lines)
+
     def details(self) -> str:
         lines = ["", "details: medians of the work time (when the program measures it), the "
                  "whole process, its CPU time; peak RSS (VmHWM for our programs, else maxrss)"]
@@ -825,7 +881,7 @@ def main() -> None:
                 getattr(bench, f"row_{row}")()
     finally:
         bench.stop_all()
-    print(f"\n{bench.table()}\n{bench.details()}\n\nwhole run: {time.monotonic() - started:.0f} s,"
+    print(f"\n{bench.table()}\n\n{bench.program_table()}\n{bench.details()}\n\nwhole run: {time.monotonic() - started:.0f} s,"
           f" load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, "
           f"{len(os.sched_getaffinity(0))} CPUs"
           + ("" if args.pin else ", not pinned"))

@@ -9,7 +9,10 @@
  *   vellum_driver read FLAGS LIST ROUNDS OUT   every mail file named in LIST, ROUNDS times, read
  *                                              with POP3_SETREADOPTIONS(FLAGS): its subject and,
  *                                              for each part, type, name and read bytes; what
- *                                              the last round read goes to OUT (reader_out.h) */
+ *                                              the last round read goes to OUT (reader_out.h)
+ *
+ * With VELLUM_BENCH_HOOK=1 in the environment a progress hook is set first (it only counts its
+ * calls), so its cost shows beside the runs without. */
 #include "bench_util.h"
 
 #include "reader_out.h"
@@ -143,8 +146,19 @@ static int read_files(int flags, const char* list, int rounds, const char* outFi
     return 0;
 }
 
+static long long g_progressCalls;
+
+static void count_progress(int64_t done, int64_t total, void* context) {
+    (void)done;
+    (void)total;
+    (void)context;
+    ++g_progressCalls;
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
+    const char* hook = getenv("VELLUM_BENCH_HOOK");
+    if (hook != NULL && strcmp(hook, "1") == 0) SMTP_SETPROGRESSHOOK(count_progress, NULL);
     if (argc == 5 && strcmp(mode, "retr") == 0) return retr(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 5 && strcmp(mode, "smallretr") == 0)
         return smallretr(atoi(argv[2]), atoi(argv[3]), argv[4]);

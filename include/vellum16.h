@@ -36,8 +36,8 @@
  *    sessions of its own: the last message and the waits belong to the calling thread; the
  *    session tables and the trace log are shared under a lock. One session must not be used by
  *    two threads at once. The time-out of new sessions, the time zone and the hooks
- *    (SMTP_DEFAULTTIMEOUT, SMTP_SETTIMEZONE, SMTP_SETBLOCKINGHOOK, SMTP_SETASKHOOK) are
- *    process-wide: set them before other threads use the library.
+ *    (SMTP_DEFAULTTIMEOUT, SMTP_SETTIMEZONE, SMTP_SETBLOCKINGHOOK, SMTP_SETASKHOOK,
+ *    SMTP_SETPROGRESSHOOK) are process-wide: set them before other threads use the library.
  *
  * Ordinals: every function has a fixed ordinal (VELLUM16_ORD_*). The library exports one table,
  * VELLUM16_ORDINAL_TABLE, indexed by ordinal, through which a program can bind all its imports
@@ -117,6 +117,16 @@ VELLUM16_API int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* cont
  * Returns 0. */
 typedef int32_t (*VELLUM16_ASKHOOK)(const char* caption, const char* text, void* context);
 VELLUM16_API int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context);
+/* Told how a long transfer goes (null removes it), on the transferring thread; one hook and
+ * context for all threads. While a message is sent: done counts the bytes of its data phase
+ * written (the end-of-data mark included), total is the whole of them when the composed message
+ * (SMTP_MAILBODYTEXT, SMTP_SENDMAIL) lets it be known in advance, else -1. While a retrieval runs:
+ * done counts the message's bytes received, total is its size from RETR's "+OK N octets" line or
+ * an earlier LIST of the session, else -1 (always for TOP). Called at most every 50 ms while bytes
+ * move and once at the end (also of a transfer that failed); done only grows, and after a
+ * complete transfer the last done is its size. The hook must not call the library. Returns 0. */
+typedef void (*VELLUM16_PROGRESSHOOK)(int64_t done, int64_t total, void* context);
+VELLUM16_API int32_t SMTP_SETPROGRESSHOOK(VELLUM16_PROGRESSHOOK hook, void* context);
 
 /* ---- SMTP sessions ---------------------------------------------------------------------- */
 
@@ -386,6 +396,7 @@ VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size)
     X(37, SMTP_GETCAPABILITIES)                                                                 \
     X(38, SMTP_GETTLSINFO)                                                                      \
     X(39, SMTP_SETCAFILE)                                                                       \
+    X(41, SMTP_SETPROGRESSHOOK)                                                                 \
     X(51, POP3_DELETEMAIL)                                                                      \
     X(52, POP3_GETATTACHCOUNT)                                                                  \
     X(53, POP3_GETATTACHEDNAME)                                                                 \

@@ -2,6 +2,7 @@
 #include "vellum16.h"
 
 #include "core/ask.h"
+#include "core/progress.h"
 #include "core/settings.h"
 #include "exports/arguments.h"
 #include "exports/frame.h"
@@ -66,6 +67,11 @@ int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context) {
 
 int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context) {
     SetAskHook(ask, context);
+    return 0;
+}
+
+int32_t SMTP_SETPROGRESSHOOK(VELLUM16_PROGRESSHOOK hook, void* context) {
+    SetProgressHook(hook, context);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "core/ask.h"
 #include "core/files.h"
 #include "core/msglog.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "net/xsoc.h"
 
@@ -155,6 +156,7 @@ int16_t CPop3::Login(const char* host, uint16_t port, std::string_view user,
     // it are not carried out) and whatever that connection left unread.
     if (m_soc != -1 || m_connected != 0) Disconnect();
     FlushInBuffer();
+    m_sizes.Forget();
     int16_t result = -1;
     if (ConnectAndGreet(hostName, port)) {
         if (Command(CommandText(Pop3Command::User, user)) != 2) {
@@ -229,8 +231,9 @@ int32_t CPop3::GetSecondNumber() const {
 }
 
 int32_t CPop3::MailSize(int32_t number) {
-    if (Query(Pop3Command::ListOne, number) > 0) return GetSecondNumber();
-    return -1;
+    if (Query(Pop3Command::ListOne, number) <= 0) return -1;
+    m_sizes.Note(number, GetSecondNumber());
+    return GetSecondNumber();
 }
 
 template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
@@ -300,7 +303,9 @@ int32_t CPop3::ListMails() {
     if (Execute(Pop3Command::List) != 0) return -1;
     // An empty mailbox too has its terminating line, which may come in a later segment: it is
     // read like any listing, or it would be taken for the next command's reply.
-    return RetrResults();
+    int32_t count = RetrResults();
+    m_sizes.NoteListing(m_results);
+    return count;
 }
 
 int32_t CPop3::RetrResults() {
@@ -336,17 +341,20 @@ int32_t CPop3::RetrResults() {
     return Saturated(count);
 }
 
-int64_t CPop3::WriteToFile(std::FILE* file) {
+int64_t CPop3::WriteToFile(std::FILE* file, int64_t expected) {
     // The file's own descriptor is written (after anything the stream holds), so a large piece
     // goes out in one write with no copy.
     const int fd = file != nullptr && std::fflush(file) == 0 ? ::fileno(file) : -1;
-    return WriteAnswer(fd, file);
+    return WriteAnswer(fd, file, expected);
 }
 
-int64_t CPop3::WriteAnswer(int fd, std::FILE* file) {
+int64_t CPop3::WriteAnswer(int fd, std::FILE* file, int64_t expected) {
+    CProgress progress;
+    progress.Start(expected);
     int64_t total = 0;
     bool fellShort = false;
     auto put = [&](std::string_view bytes) {
+        progress.Add(static_cast<int64_t>(bytes.size()));
         if (fd >= 0) {
             while (!bytes.empty()) {
                 const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -381,6 +389,7 @@ int64_t CPop3::WriteAnswer(int fd, std::FILE* file) {
         return !fellShort;
     });
     flush();
+    progress.Finish();
     if (!complete || fellShort) total = -1;
     MsgLog().Trace("CPop3::WriteToFile. total bytes = %ld\n", static_cast<long>(total));
     return total;
@@ -399,7 +408,8 @@ int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* t
             SetLastMsg(MsgCode::E1202, P_tmpdir);
             if (EntryOf(command).multiLine) DropAnswer();
         } else {
-            int64_t written = WriteToFile(file);
+            int64_t written = WriteToFile(
+                file, command == Pop3Command::Retr ? m_sizes.Expected(number, m_replyLine) : -1);
             if (std::fflush(file) != 0) written = -1;
             if (written > 0) {
                 AdoptMailFile(file, written);
@@ -440,7 +450,7 @@ int64_t CPop3::RetrIntoFile(int32_t number, std::string_view fileName, int16_t r
             SetLastMsg(MsgCode::E1202, name);
             DropAnswer(); // the message must not be taken for the next reply
         } else {
-            result = WriteAnswer(fd, nullptr);
+            result = WriteAnswer(fd, nullptr, m_sizes.Expected(number, m_replyLine));
             if (::close(fd) != 0) result = -1; // the last bytes did not reach the file
         }
     }

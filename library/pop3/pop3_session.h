@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mailfile/stored_message.h"
+#include "pop3/listed_sizes.h"
 #include "smtp/smtp_session.h"
 
 #include <cstdint>
@@ -61,7 +62,8 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int32_t MailSize(int32_t number);
     int32_t ListMails();
     int32_t RetrResults();
-    int64_t WriteToFile(std::FILE* file);
+    // The answer's lines into the file; expected: its size when known (for the progress hook).
+    int64_t WriteToFile(std::FILE* file, int64_t expected = -1);
     int64_t RetrMail(int32_t number);
     int64_t MailTop(int32_t number);
     int64_t RetrIntoFile(int32_t number, std::string_view fileName, int16_t replace);
@@ -81,7 +83,7 @@ class CPop3 : public CSmtp, public CStoredMessage {
     // The multi-line answer into the descriptor, or into the stream when there is none: the
     // bytes written, or -1 when the answer ended early or a write failed (the rest of the answer
     // is then read and dropped).
-    int64_t WriteAnswer(int fd, std::FILE* file);
+    int64_t WriteAnswer(int fd, std::FILE* file, int64_t expected = -1);
     // Reads and drops the rest of a multi-line answer, so the next command starts in step.
     void DropAnswer();
     // The log-in step of LoginSecure: false with the reason recorded.
@@ -100,6 +102,7 @@ class CPop3 : public CSmtp, public CStoredMessage {
     bool m_statusOverLong = false;
     std::string m_results;
     int64_t m_resultsSize = 0;
+    CListedSizes m_sizes;
 };
 
 } // namespace vellum

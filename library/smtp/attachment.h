@@ -16,4 +16,10 @@ struct CAttachment {
     int16_t encode = 0;           // non-zero: sent in Base64
 };
 
+// The header of the attachment's part, with the empty line that ends it.
+inline std::string PartHeader(const CAttachment& attachment) {
+    return attachment.contentTypeLine + attachment.dispositionLine + attachment.transferEncoding +
+           "\r\n";
+}
+
 } // namespace vellum

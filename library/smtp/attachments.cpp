@@ -106,9 +106,7 @@ std::string CSmtp::MakeBoundary() const {
 int16_t CSmtp::Process(const CAttachment& attachment) {
     MsgLog().Trace("CSmtp::Process Attached file %s, encode = %d\n", attachment.path.c_str(),
                    attachment.encode);
-    if (!SendData(attachment.contentTypeLine + attachment.dispositionLine +
-                  attachment.transferEncoding + "\r\n"))
-        return -1;
+    if (!SendData(PartHeader(attachment))) return -1;
     char piece[kPieceBytes];
     if (attachment.encode != 0) {
         CBase64 encoder;

@@ -63,6 +63,7 @@ void CDataStream::Start() {
     m_pending.clear();
     m_pending.reserve(kSendBytes + 1024);
     m_failed = false;
+    m_progress.Start();
 }
 
 bool CDataStream::Text(int socket, std::string_view text) {
@@ -94,12 +95,14 @@ bool CDataStream::Flush(int socket) {
     if (!m_pending.empty()) {
         long sent = Xsoc::Send(socket, m_pending.data(), m_pending.size());
         if (sent < 0 || static_cast<std::size_t>(sent) != m_pending.size()) m_failed = true;
+        if (sent > 0) m_progress.Add(sent);
         m_pending.clear();
     }
     return !m_failed;
 }
 
 void CDataStream::Release() {
+    m_progress.Finish();
     std::string().swap(m_pending);
     m_failed = false;
 }

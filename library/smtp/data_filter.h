@@ -5,7 +5,10 @@
 // of a line, split over two calls, is left alone.
 #pragma once
 
+#include "core/progress.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,8 @@ class CDataStream {
     std::size_t Gathered() const { return m_pending.size(); }
     // Gives the buffer back at the end of the phase.
     void Release();
+    // The bytes the phase will write in all, when they are known before the first send.
+    void Expect(int64_t total) { m_progress.Expect(total); }
 
   private:
     bool SendIfFull(int socket);
@@ -56,6 +61,7 @@ class CDataStream {
     CDataFilter m_filter;
     std::string m_pending;
     bool m_failed = false;
+    CProgress m_progress; // counts what Flush wrote
 };
 
 } // namespace vellum

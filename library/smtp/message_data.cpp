@@ -150,6 +150,7 @@ int16_t CSmtp::MailData(const std::string& headerBlock, std::string_view body) {
         }
     }
     log.TraceText(textPart);
+    m_data.Expect(ComposedSize(textPart, boundary));
     bool sent = SendData(textPart);
     if (sent && multipart) {
         for (const auto& attachment : m_attachments) {

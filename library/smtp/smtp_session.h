@@ -121,6 +121,9 @@ class CSmtp {
     int16_t AddAttachList(std::string_view list);
     int16_t Process(const CAttachment& attachment);
     std::string MakeBoundary() const;
+    // The bytes the data phase of a composed mail writes, end-of-data mark included, worked out
+    // before it starts: -1 when a part's size cannot be known in advance.
+    int64_t ComposedSize(std::string_view textPart, std::string_view boundary) const;
 
     // Secure log-in (smtp/ehlo.cpp): the greeting, EHLO and STARTTLS as `security` says; 0, or
     // -1 with the reason recorded (the connection is then closed).
