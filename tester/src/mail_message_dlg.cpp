@@ -71,6 +71,7 @@ CMailMessageDlg::CMailMessageDlg(QWidget* parent)
 
     m_bodyEdit = AddMultiLineEdit(IDC_MESSAGE, 7, 76, 363, 116, false);
     m_bodyEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_bodyEdit->setReadOnly(true);
 
     AddButton(IDOK, QStringLiteral("Close"), 7, 198, 64, 14, true);
     struct {
@@ -101,10 +102,12 @@ void CMailMessageDlg::DoDataExchange(bool save) {
                         {&m_subjectText, m_subjectEdit},
                         {&m_toText, m_toEdit}};
     for (const auto& one : fields) {
-        if (save)
+        if (save) {
             *one.field = one.edit->text();
-        else
+        } else {
             one.edit->setText(*one.field);
+            one.edit->setCursorPosition(0); // a long value shows its start
+        }
     }
     if (save)
         m_bodyText = FromScreen(m_bodyEdit->toPlainText());

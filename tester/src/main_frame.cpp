@@ -25,7 +25,9 @@
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 
 namespace quillet {
@@ -45,6 +47,8 @@ CMainFrame::CMainFrame() : m_mdi(new QMdiArea(this)), m_printer(std::make_unique
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(kFrameTitle);
     setWindowIcon(ProgramIcon());
+    // Dialogs and message boxes show the program's icon too.
+    QApplication::setWindowIcon(ProgramIcon());
     m_mdi->setObjectName(QStringLiteral("mdiArea"));
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -55,7 +59,17 @@ CMainFrame::CMainFrame() : m_mdi(new QMdiArea(this)), m_printer(std::make_unique
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { UpdateMenus(); });
     qApp->installEventFilter(this);
     UpdateMenus();
-    resize(760, 600);
+    resize(FirstSize());
+}
+
+QSize CMainFrame::FirstSize() const {
+    // The usual first size, but never more than the screen holds (with room for the borders and
+    // title bar a window manager adds).
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) return QSize(760, 600);
+    const QSize room = shown->availableGeometry().size() -
+                       QSize(8, 8 + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return QSize(760, 600).boundedTo(room);
 }
 
 CMainFrame::~CMainFrame() {
@@ -369,6 +383,11 @@ void CMainFrame::UpdateIndicators(Qt::KeyboardModifiers, quint32 nativeModifiers
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    // Maximising or restoring a compose window changes how the title names it; once the window
+    // area has put its own title back.
+    if (event->type() == QEvent::WindowStateChange && qobject_cast<CChildFrame*>(watched))
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateTitles(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         // A key event reaches the filter once for each widget it travels through; it counts once.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -442,8 +461,12 @@ void CMainFrame::UpdateTitles() {
         frame->UpdateTitle();
     QMdiSubWindow* current = m_mdi->currentSubWindow();
     if (!current && ActiveView()) current = ChildFrames().last();
-    setWindowTitle(current ? kFrameTitle + QStringLiteral(" - ") + current->windowTitle()
-                           : kFrameTitle);
+    // A maximised window's name is added by the window area itself ("... - [Smtp1]").
+    if (current && current->isMaximized())
+        setWindowTitle(kFrameTitle);
+    else
+        setWindowTitle(current ? kFrameTitle + QStringLiteral(" - ") + current->windowTitle()
+                               : kFrameTitle);
 }
 
 void CMainFrame::UpdateWindowMenu() {
@@ -481,7 +504,8 @@ CSmtpDoc* CMainFrame::NewDocument(const QString& title) {
 }
 
 CChildFrame* CMainFrame::CreateFrame(CSmtpDoc* document) {
-    auto* view = new CSmtpView(document);
+    // Inside the main window from the start, so MAIL SETUP asked for now is centred on it.
+    auto* view = new CSmtpView(document, m_mdi);
     // Before the window is shown: asks for the settings when no host is known.
     view->OnInitialUpdate();
     auto* frame = new CChildFrame(view);

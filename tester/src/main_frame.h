@@ -66,6 +66,7 @@ class CMainFrame : public QMainWindow {
   private:
     QAction* AddCommand(int id, const QString& text, void (CMainFrame::*handler)() = nullptr);
     QAction* AddViewCommand(int id, const QString& text, void (CSmtpView::*handler)());
+    QSize FirstSize() const;
     void BuildMenus();
     void BuildToolBar();
     void BuildStatusBar();

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
 class QDialog;
 class QPrinter;
 class QWidget;
@@ -53,6 +55,14 @@ void SetUi(CUiSeam* seam);
 // The file chooser of the mail commands and the viewer: "Open", any name, All Files. The path
 // chosen, or an empty text when the user cancelled.
 QString ChooseAnyFile(QWidget* parent, const QString& initialName);
+
+// The message box the interactive seam shows: an icon that tells a question or an error, and a
+// width that holds the caption.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text,
+                                            const QString& caption,
+                                            QMessageBox::StandardButtons buttons);
+QMessageBox::Icon MessageIcon(const QString& caption, const QString& text,
+                              QMessageBox::StandardButtons buttons);
 
 // The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
 // | ..."). "*.*" matches every file, also names without a dot.
