@@ -174,10 +174,10 @@ void CMailMessageDlg::OnSelChangeList() {
             m_bodyText = ReadChunks(
                 [handle](char* b, int32_t s) { return Lib().POP3_READATTACHED(handle, b, s); });
         } else {
-            const QString path = ChooseAnyFile(this, SaveName(item->text().section(u':', 1)));
+            const QString path = ChooseFileToReplace(this, SaveName(item->text().section(u':', 1)));
             if (!path.isEmpty()) {
                 const QByteArray file = QFile::encodeName(path);
-                // An existing file is replaced without a question.
+                // The user has agreed to replace an existing file.
                 Lib().POP3_SAVEATTACHEDTO(handle, part, file.constData(), int32_t(1));
             }
         }

@@ -92,6 +92,23 @@ QString ChooseAnyFile(QWidget* parent, const QString& initialName) {
     return Ui().ChooseFile(parent, choice);
 }
 
+QString ChooseFileToReplace(QWidget* parent, const QString& initialName) {
+    FileChoice choice;
+    choice.kind = FileChoice::kSave;
+    choice.title = QStringLiteral("Save As");
+    choice.initialName = initialName;
+    choice.filter = kAllFiles;
+    choice.callerAsksToReplace = true;
+    const QString path = Ui().ChooseFile(parent, choice);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return path;
+    const QString question =
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path);
+    if (Ui().MessageBox(parent, question, choice.title, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return {};
+    return path;
+}
+
 QStringList NameFilters(const QString& filter) {
     // Pairs of description and pattern list, separated by "|"; an empty field ends the list.
     const QStringList fields = filter.split(u'|');
@@ -171,6 +188,7 @@ QString CUiSeam::ChooseFile(QWidget* parent, const FileChoice& choice) {
     case FileChoice::kSave:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, choice.callerAsksToReplace);
         break;
     }
     if (HasWildCards(choice.initialName)) {

@@ -25,6 +25,8 @@ struct FileChoice {
     QString title;
     QString initialName; // may hold wild cards, which then act as a filter
     QString filter;      // text in the program's notation, as kAllFiles
+    // A save for which the program itself asks before replacing a file (the chooser does not).
+    bool callerAsksToReplace = false;
 };
 
 // The filter every file chooser of the program offers.
@@ -63,6 +65,11 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text
                                             QMessageBox::StandardButtons buttons);
 QMessageBox::Icon MessageIcon(const QString& caption, const QString& text,
                               QMessageBox::StandardButtons buttons);
+
+// The file chooser of a part to save: "Save As", All Files, preset with the name; when the file
+// chosen exists the user is asked whether to replace it. The path, or an empty text when the user
+// cancelled or kept the file.
+QString ChooseFileToReplace(QWidget* parent, const QString& initialName);
 
 // The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
 // | ..."). "*.*" matches every file, also names without a dot.
