@@ -8,6 +8,7 @@
 #include "wait_cursor.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -47,6 +48,25 @@ template <class Read> QString ReadChunks(Read read) {
 QString SaveName(const QString& partName) {
     const QString name = partName.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
     return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
+}
+
+// Which file could not be opened and why: the system's reason when the file cannot be read,
+// the library's when it can.
+QString OpenFailure(const QString& name) {
+    QString reason;
+    QFile file(name);
+    if (name.isEmpty())
+        reason = QStringLiteral("no file name was given");
+    else if (QFileInfo(name).isDir())
+        reason = QStringLiteral("it is a folder");
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    else {
+        char buffer[512] = {};
+        Lib().POP3_LASTMSG(buffer, int32_t(sizeof buffer));
+        reason = FromBuffer(buffer, int(sizeof buffer));
+    }
+    return QStringLiteral("Cannot open the mail file \"%1\": %2").arg(name, reason);
 }
 
 } // namespace
@@ -277,6 +297,9 @@ void COpenMailFileDlg::OnOK() {
         CMailMessageDlg viewer(this);
         viewer.m_pop3Handle = handle;
         viewer.DoModal();
+    } else {
+        Ui().MessageBox(this, OpenFailure(m_fileName), QStringLiteral("Open Mail File Error"),
+                        QMessageBox::Ok);
     }
     Lib().POP3_QUIT(handle);
 }

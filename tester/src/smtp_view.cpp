@@ -12,6 +12,7 @@
 #include "vellum_library.h"
 #include "wait_cursor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -127,6 +128,20 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     m_attachList = new QListWidget(m_form);
     SetControlId(m_attachList, IDC_LIST);
     units.Place(m_attachList, kSpots[6].x, kSpots[6].y, kSpots[6].width, kSpots[6].height);
+    m_attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Delete, or the list's context menu, takes the selected files off the list.
+    auto* remove = new QAction(QStringLiteral("&Remove"), m_attachList);
+    remove->setObjectName(QStringLiteral("removeAttachment"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetShortcut);
+    connect(remove, &QAction::triggered, this, [this] { RemoveSelectedAttachments(); });
+    m_attachList->addAction(remove);
+    m_attachList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto enableRemove = [this, remove] {
+        remove->setEnabled(!m_attachList->selectedItems().isEmpty());
+    };
+    connect(m_attachList, &QListWidget::itemSelectionChanged, remove, enableRemove);
+    enableRemove();
 
     // Tab order as the template lists its controls.
     setTabOrder(m_toEdit, m_ccEdit);
@@ -340,6 +355,11 @@ void CSmtpView::AddAttachment(const QString& path) {
     auto* item = new QListWidgetItem(path);
     item->setData(Qt::UserRole, AttachFlagFor(path));
     m_attachList->insertItem(row, item);
+}
+
+void CSmtpView::RemoveSelectedAttachments() {
+    for (QListWidgetItem* item : m_attachList->selectedItems())
+        delete item;
 }
 
 int CSmtpView::AttachCount() const {

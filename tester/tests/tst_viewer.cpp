@@ -63,7 +63,7 @@ class ViewerTest : public QObject {
     void savingAPartAsksBeforeReplacingAFile();
     void headerQueriesNeedASelectedPart();
     void parameterQueryAsksTwiceAndCancelCallsNothing();
-    void openMailFileWithAMissingFileShowsNothing();
+    void openMailFileWithAMissingFileSaysWhichAndWhy();
     void browseFillsTheFileName();
 };
 
@@ -274,7 +274,7 @@ void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
     QCOMPARE(f.CallsOf("POP3_GETPARMVALUE").size(), 1);
 }
 
-void ViewerTest::openMailFileWithAMissingFileShowsNothing() {
+void ViewerTest::openMailFileWithAMissingFileSaysWhichAndWhy() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -287,7 +287,13 @@ void ViewerTest::openMailFileWithAMissingFileShowsNothing() {
     });
     f.frame->RunCommand(ID_OPEN_MAIL_FILE);
     QCOMPARE(f.ui.dialogs, QStringList{"Open Mail File"});
-    QVERIFY(f.ui.boxes.isEmpty());
+    QCOMPARE(f.ui.boxes.size(), 2);
+    for (const Box& box : f.ui.boxes) {
+        QCOMPARE(box.caption, QStringLiteral("Open Mail File Error"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Cannot open the mail file \"%1\": No such file or directory")
+                     .arg(f.Path("missing.eml")));
+    }
     QCOMPARE(f.CallsOf("POP3_NEWHANDLE").size(), 2);
     QCOMPARE(f.CallsOf("POP3_QUIT").size(), 2); // each new session released
     QVERIFY(f.CallsOf("POP3_LOGINMAIL").isEmpty());
