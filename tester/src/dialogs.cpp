@@ -7,6 +7,7 @@
 #include "ui_seam.h"
 #include "vellum_library.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -56,7 +57,8 @@ QPushButton* CDialog::AddButton(int id, const QString& text, int x, int y, int w
     auto* button = new QPushButton(text, this);
     SetControlId(button, id);
     m_units.Place(button, x, y, width, height);
-    button->setAutoDefault(false);
+    // Enter presses the focused button; from a field it presses the default one.
+    button->setAutoDefault(true);
     button->setDefault(isDefault);
     if (id == IDOK) connect(button, &QPushButton::clicked, this, [this] { OnOK(); });
     if (id == IDCANCEL) connect(button, &QPushButton::clicked, this, [this] { OnCancel(); });
@@ -70,8 +72,28 @@ QLineEdit* CDialog::AddEdit(int id, int x, int y, int width, int height) {
     return edit;
 }
 
+namespace {
+
+// A read-only text has no use for Enter, so it goes on to the dialog's default button.
+class CMultiLineEdit : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && isReadOnly()) {
+            event->ignore();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 QPlainTextEdit* CDialog::AddMultiLineEdit(int id, int x, int y, int width, int height, bool wrap) {
-    auto* edit = new QPlainTextEdit(this);
+    auto* edit = new CMultiLineEdit(this);
     SetControlId(edit, id);
     m_units.Place(edit, x, y, width, height);
     edit->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
@@ -154,15 +176,13 @@ void CAboutDlg::DoDataExchange(bool save) {
 CResultDlg::CResultDlg(QWidget* parent)
     : CDialog(IDD_RESULT, QStringLiteral("Result"), 266, 148, parent) {
     m_resultEdit = AddMultiLineEdit(IDC_RESULT, 5, 10, 251, 105, false);
+    m_resultEdit->setReadOnly(true);
     AddButton(IDOK, QStringLiteral("OK"), 55, 125, 50, 14, true);
     AddButton(IDCANCEL, QStringLiteral("Cancel"), 170, 125, 50, 14);
 }
 
 void CResultDlg::DoDataExchange(bool save) {
-    if (save)
-        m_strResult = FromScreen(m_resultEdit->toPlainText());
-    else
-        m_resultEdit->setPlainText(ToScreen(m_strResult));
+    if (!save) m_resultEdit->setPlainText(ToScreen(m_strResult));
 }
 
 void ShowResult(QWidget* parent, const QString& text) {
@@ -182,7 +202,11 @@ CMailNumberDlg::CMailNumberDlg(QWidget* parent)
 }
 
 void CMailNumberDlg::DoDataExchange(bool save) {
-    if (!save) m_numberEdit->setText(QString::number(m_nNumber));
+    if (save) return;
+    m_numberEdit->setText(QString::number(m_nNumber));
+    // Typing replaces the preset.
+    m_numberEdit->setFocus();
+    m_numberEdit->selectAll();
 }
 
 void CMailNumberDlg::OnOK() {
@@ -207,6 +231,12 @@ CInputDlg::CInputDlg(QWidget* parent)
     m_promptEdit = AddEdit(IDC_RESULT, 10, 12, 201, 14);
     m_promptEdit->setReadOnly(true);
     m_promptEdit->setFocusPolicy(Qt::NoFocus);
+    // A prompt, not a field: no frame and the dialog's own ground.
+    m_promptEdit->setFrame(false);
+    QPalette prompt = m_promptEdit->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        prompt.setColor(group, QPalette::Base, palette().color(group, QPalette::Window));
+    m_promptEdit->setPalette(prompt);
     m_valueEdit = AddEdit(IDC_INPUT_VALUE, 10, 40, 201, 14);
     AddButton(IDOK, QStringLiteral("OK"), 40, 82, 50, 14, true);
     AddButton(IDCANCEL, QStringLiteral("Cancel"), 131, 82, 50, 14);

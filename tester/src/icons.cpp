@@ -52,6 +52,14 @@ QIcon ProgramIcon() {
 }
 
 QIcon ToolbarIcon(ToolButton button) {
+    // The desktop theme's picture where it has one; the program's own drawing otherwise.
+    static const char* const kThemeNames[] = {"document-new",   "document-open", "document-save",
+                                              "edit-cut",       "edit-copy",     "edit-paste",
+                                              "document-print", "help-about"};
+    return QIcon::fromTheme(QLatin1String(kThemeNames[int(button)]), DrawnToolbarIcon(button));
+}
+
+QIcon DrawnToolbarIcon(ToolButton button) {
     QPixmap pixmap = Blank(16);
     QPainter p(&pixmap);
     p.setPen(QPen(Qt::black, 1));

@@ -8,6 +8,8 @@ namespace quillet {
 QIcon ProgramIcon();
 
 enum class ToolButton { kNew, kOpen, kSave, kCut, kCopy, kPaste, kPrint, kAbout };
+// The theme's icon, with the drawn one as fall-back.
 QIcon ToolbarIcon(ToolButton button);
+QIcon DrawnToolbarIcon(ToolButton button);
 
 } // namespace quillet

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -58,6 +59,25 @@ QString SaveName(const QString& partName) {
     return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
 }
 
+// Which file could not be opened and why: the system's reason when the file cannot be read,
+// the library's when it can.
+QString OpenFailure(const QString& name) {
+    QString reason;
+    QFile file(name);
+    if (name.isEmpty())
+        reason = QStringLiteral("no file name was given");
+    else if (QFileInfo(name).isDir())
+        reason = QStringLiteral("it is a folder");
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    else {
+        char buffer[512] = {};
+        Lib().POP3_LASTMSG(buffer, int32_t(sizeof buffer));
+        reason = FromBuffer(buffer, int(sizeof buffer));
+    }
+    return QStringLiteral("Cannot open the mail file \"%1\": %2").arg(name, reason);
+}
+
 } // namespace
 
 // ---- CMailMessageDlg ----------------------------------------------------------------------------
@@ -84,6 +104,7 @@ CMailMessageDlg::CMailMessageDlg(QWidget* parent)
 
     m_bodyEdit = AddMultiLineEdit(IDC_MESSAGE, 7, 76, 363, 116, false);
     m_bodyEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_bodyEdit->setReadOnly(true);
 
     AddButton(IDOK, QStringLiteral("Close"), 7, 198, 64, 14, true);
     struct {
@@ -114,10 +135,12 @@ void CMailMessageDlg::DoDataExchange(bool save) {
                         {&m_subjectText, m_subjectEdit},
                         {&m_toText, m_toEdit}};
     for (const auto& one : fields) {
-        if (save)
+        if (save) {
             *one.field = one.edit->text();
-        else
+        } else {
             one.edit->setText(*one.field);
+            one.edit->setCursorPosition(0); // a long value shows its start
+        }
     }
     if (save)
         m_bodyText = FromScreen(m_bodyEdit->toPlainText());
@@ -205,10 +228,10 @@ void CMailMessageDlg::OnSelChangeList() {
             m_bodyText = ReadChunks(
                 [handle](char* b, int32_t s) { return Lib().POP3_READATTACHED(handle, b, s); });
         } else {
-            const QString path = ChooseAnyFile(this, SaveName(item->text().section(u':', 1)));
+            const QString path = ChooseFileToReplace(this, SaveName(item->text().section(u':', 1)));
             if (!path.isEmpty()) {
                 const QByteArray file = QFile::encodeName(path);
-                // An existing file is replaced without a question.
+                // The user has agreed to replace an existing file.
                 Lib().POP3_SAVEATTACHEDTO(handle, part, file.constData(), int32_t(1));
             }
         }
@@ -308,6 +331,9 @@ void COpenMailFileDlg::OnOK() {
         CMailMessageDlg viewer(this);
         viewer.m_pop3Handle = handle;
         viewer.DoModal();
+    } else {
+        Ui().MessageBox(this, OpenFailure(m_fileName), QStringLiteral("Open Mail File Error"),
+                        QMessageBox::Ok);
     }
     Lib().POP3_QUIT(handle);
 }

@@ -14,18 +14,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTextDocument>
 #include <QToolBar>
 
 namespace quillet {
@@ -45,6 +51,8 @@ CMainFrame::CMainFrame() : m_mdi(new QMdiArea(this)), m_printer(std::make_unique
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(kFrameTitle);
     setWindowIcon(ProgramIcon());
+    // Dialogs and message boxes show the program's icon too.
+    QApplication::setWindowIcon(ProgramIcon());
     m_mdi->setObjectName(QStringLiteral("mdiArea"));
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -55,7 +63,18 @@ CMainFrame::CMainFrame() : m_mdi(new QMdiArea(this)), m_printer(std::make_unique
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { UpdateMenus(); });
     qApp->installEventFilter(this);
     UpdateMenus();
-    resize(760, 600);
+    UpdateEditCommands();
+    resize(FirstSize());
+}
+
+QSize CMainFrame::FirstSize() const {
+    // The usual first size, but never more than the screen holds (with room for the borders and
+    // title bar a window manager adds).
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) return QSize(760, 600);
+    const QSize room = shown->availableGeometry().size() -
+                       QSize(8, 8 + style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    return QSize(760, 600).boundedTo(room);
 }
 
 CMainFrame::~CMainFrame() {
@@ -140,13 +159,29 @@ void CMainFrame::BuildMenus() {
         m_recentActions.append(recent);
     }
 
-    // Edit commands have no handler in this program: the edit fields do their own cut and paste.
+    // Edit commands act on the focused field, as its own keys and context menu do.
     QAction* undo = AddCommand(ID_EDIT_UNDO, QStringLiteral("&Undo\tCtrl+Z"));
     QAction* cut = AddCommand(ID_EDIT_CUT, QStringLiteral("Cu&t\tCtrl+X"));
     QAction* copy = AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy\tCtrl+C"));
     QAction* paste = AddCommand(ID_EDIT_PASTE, QStringLiteral("&Paste\tCtrl+V"));
-    for (QAction* action : {undo, cut, copy, paste})
-        action->setEnabled(false);
+    const struct {
+        QAction* action;
+        QKeySequence::StandardKey key;
+        const char* slot;
+    } edits[] = {{undo, QKeySequence::Undo, "undo"},
+                 {cut, QKeySequence::Cut, "cut"},
+                 {copy, QKeySequence::Copy, "copy"},
+                 {paste, QKeySequence::Paste, "paste"}};
+    for (const auto& edit : edits) {
+        edit.action->setShortcut(edit.key);
+        connect(edit.action, &QAction::triggered, this, [this, slot = edit.slot] {
+            if (QWidget* field = EditField()) QMetaObject::invokeMethod(field, slot);
+            UpdateEditCommands();
+        });
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this] { WatchEditField(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { UpdateEditCommands(); });
     QAction* attach =
         AddViewCommand(ID_ATTACH_FILE, QStringLiteral("Attach File"), &CSmtpView::OnAttachFile);
 
@@ -369,6 +404,11 @@ void CMainFrame::UpdateIndicators(Qt::KeyboardModifiers, quint32 nativeModifiers
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    // Maximising or restoring a compose window changes how the title names it; once the window
+    // area has put its own title back.
+    if (event->type() == QEvent::WindowStateChange && qobject_cast<CChildFrame*>(watched))
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateTitles(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         // A key event reaches the filter once for each widget it travels through; it counts once.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -381,6 +421,58 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Edit commands ------------------------------------------------------------------------------
+
+QWidget* CMainFrame::EditField() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this) return nullptr;
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)) return focus;
+    return nullptr;
+}
+
+void CMainFrame::WatchEditField() {
+    for (const QMetaObject::Connection& connection : m_editWatch)
+        disconnect(connection);
+    m_editWatch.clear();
+    QWidget* field = EditField();
+    auto update = [this] { UpdateEditCommands(); };
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        m_editWatch << connect(line, &QLineEdit::selectionChanged, this, update)
+                    << connect(line, &QLineEdit::textChanged, this, update);
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+        m_editWatch << connect(text, &QPlainTextEdit::selectionChanged, this, update)
+                    << connect(text, &QPlainTextEdit::undoAvailable, this, update)
+                    << connect(text, &QPlainTextEdit::textChanged, this, update);
+    }
+    UpdateEditCommands();
+}
+
+void CMainFrame::UpdateEditCommands() {
+    bool undo = false, cut = false, copy = false, paste = false;
+    const bool clipboardText = !QGuiApplication::clipboard()->text().isEmpty();
+    QWidget* field = EditField();
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        const bool shown = line->echoMode() == QLineEdit::Normal; // a password is not copied
+        undo = !line->isReadOnly() && line->isUndoAvailable();
+        copy = shown && line->hasSelectedText();
+        cut = copy && !line->isReadOnly();
+        paste = !line->isReadOnly() && clipboardText;
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+        undo = !text->isReadOnly() && text->document()->isUndoAvailable();
+        copy = text->textCursor().hasSelection();
+        cut = copy && !text->isReadOnly();
+        paste = !text->isReadOnly() && text->canPaste();
+    }
+    const struct {
+        int id;
+        bool on;
+    } states[] = {
+        {ID_EDIT_UNDO, undo}, {ID_EDIT_CUT, cut}, {ID_EDIT_COPY, copy}, {ID_EDIT_PASTE, paste}};
+    for (const auto& state : states)
+        for (QAction* action : m_commands.value(state.id))
+            action->setEnabled(state.on);
 }
 
 // ---- State of the menus
@@ -442,8 +534,12 @@ void CMainFrame::UpdateTitles() {
         frame->UpdateTitle();
     QMdiSubWindow* current = m_mdi->currentSubWindow();
     if (!current && ActiveView()) current = ChildFrames().last();
-    setWindowTitle(current ? kFrameTitle + QStringLiteral(" - ") + current->windowTitle()
-                           : kFrameTitle);
+    // A maximised window's name is added by the window area itself ("... - [Smtp1]").
+    if (current && current->isMaximized())
+        setWindowTitle(kFrameTitle);
+    else
+        setWindowTitle(current ? kFrameTitle + QStringLiteral(" - ") + current->windowTitle()
+                               : kFrameTitle);
 }
 
 void CMainFrame::UpdateWindowMenu() {
@@ -481,7 +577,8 @@ CSmtpDoc* CMainFrame::NewDocument(const QString& title) {
 }
 
 CChildFrame* CMainFrame::CreateFrame(CSmtpDoc* document) {
-    auto* view = new CSmtpView(document);
+    // Inside the main window from the start, so MAIL SETUP asked for now is centred on it.
+    auto* view = new CSmtpView(document, m_mdi);
     // Before the window is shown: asks for the settings when no host is known.
     view->OnInitialUpdate();
     auto* frame = new CChildFrame(view);

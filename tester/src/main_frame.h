@@ -66,6 +66,11 @@ class CMainFrame : public QMainWindow {
   private:
     QAction* AddCommand(int id, const QString& text, void (CMainFrame::*handler)() = nullptr);
     QAction* AddViewCommand(int id, const QString& text, void (CSmtpView::*handler)());
+    QSize FirstSize() const;
+    // The focused field of this window the Edit commands act on, or null.
+    QWidget* EditField() const;
+    void WatchEditField();
+    void UpdateEditCommands();
     void BuildMenus();
     void BuildToolBar();
     void BuildStatusBar();
@@ -100,6 +105,7 @@ class CMainFrame : public QMainWindow {
     QLabel* m_scrlIndicator;
     bool m_caps = false, m_num = false, m_scroll = false;
     std::tuple<quint64, int, int, quint32> m_lastKey{};
+    QList<QMetaObject::Connection> m_editWatch;
 };
 
 } // namespace quillet

@@ -8,6 +8,7 @@
 #include "vellum_library.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -64,6 +65,10 @@ int RunQuillet(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QUILLET"));
+    // Mail shown as text may hold any bytes; the font fall-back's remarks on them are no use to
+    // the user (QT_LOGGING_RULES still turns them on).
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.text.font.db.warning=false\nqt.qpa.fonts.warning=false"));
     InstallLibraryHooks();
 
     Qt::WindowState state = Qt::WindowNoState;
@@ -75,9 +80,10 @@ int RunQuillet(int argc, char** argv) {
 
     CMainFrame frame;
     frame.LoadRecentFiles();
-    frame.OnFileNew();
+    // Shown first, so MAIL SETUP asked for at first use opens over it.
     frame.setWindowState(state);
     frame.show();
+    frame.OnFileNew();
     const int code = app.exec();
     Lib().SMTP_SETBLOCKINGHOOK(static_cast<VELLUM16_BLOCKINGHOOK>(nullptr),
                                static_cast<void*>(nullptr));

@@ -12,7 +12,10 @@
 #include "vellum_library.h"
 #include "wait_cursor.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,6 +52,44 @@ constexpr Spot kSpots[] = {{43, 11, 130, 14}, {43, 29, 130, 14}, {43, 46, 130, 1
                            {43, 64, 130, 14}, {11, 90, 274, 65}, {12, 166, 273, 49},
                            {185, 15, 125, 70}};
 
+// The Message text: Tab moves on as in every other field; Ctrl+Tab puts in a tab. The window
+// area takes Ctrl+Tab to switch windows through an application-wide filter, so while the text
+// has the focus its own application-wide filter comes first.
+class CMessageEdit : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+    ~CMessageEdit() override { qApp->removeEventFilter(this); }
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override {
+        qApp->removeEventFilter(this);
+        qApp->installEventFilter(this);
+        QPlainTextEdit::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        qApp->removeEventFilter(this);
+        QPlainTextEdit::focusOutEvent(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != this || !IsCtrlTab(event)) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (!isReadOnly()) insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+
+  private:
+    static bool IsCtrlTab(QEvent* event) {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return key->key() == Qt::Key_Tab &&
+               (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    }
+};
+
 } // namespace
 
 CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
@@ -71,11 +112,12 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     m_bccEdit = edit(IDC_BCC, kSpots[2]);
     m_subjectEdit = edit(IDC_SUBJECT, kSpots[3]);
 
-    m_messageEdit = new QPlainTextEdit(m_form);
+    m_messageEdit = new CMessageEdit(m_form);
     SetControlId(m_messageEdit, IDC_MESSAGE);
     units.Place(m_messageEdit, kSpots[4].x, kSpots[4].y, kSpots[4].width, kSpots[4].height);
     m_messageEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_messageEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_messageEdit->setTabChangesFocus(true);
 
     m_mailLogEdit = new QPlainTextEdit(m_form);
     SetControlId(m_mailLogEdit, IDC_MAIL_LOG);
@@ -86,6 +128,20 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     m_attachList = new QListWidget(m_form);
     SetControlId(m_attachList, IDC_LIST);
     units.Place(m_attachList, kSpots[6].x, kSpots[6].y, kSpots[6].width, kSpots[6].height);
+    m_attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Delete, or the list's context menu, takes the selected files off the list.
+    auto* remove = new QAction(QStringLiteral("&Remove"), m_attachList);
+    remove->setObjectName(QStringLiteral("removeAttachment"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetShortcut);
+    connect(remove, &QAction::triggered, this, [this] { RemoveSelectedAttachments(); });
+    m_attachList->addAction(remove);
+    m_attachList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto enableRemove = [this, remove] {
+        remove->setEnabled(!m_attachList->selectedItems().isEmpty());
+    };
+    connect(m_attachList, &QListWidget::itemSelectionChanged, remove, enableRemove);
+    enableRemove();
 
     // Tab order as the template lists its controls.
     setTabOrder(m_toEdit, m_ccEdit);
@@ -299,6 +355,11 @@ void CSmtpView::AddAttachment(const QString& path) {
     auto* item = new QListWidgetItem(path);
     item->setData(Qt::UserRole, AttachFlagFor(path));
     m_attachList->insertItem(row, item);
+}
+
+void CSmtpView::RemoveSelectedAttachments() {
+    for (QListWidgetItem* item : m_attachList->selectedItems())
+        delete item;
 }
 
 int CSmtpView::AttachCount() const {

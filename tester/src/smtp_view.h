@@ -64,6 +64,8 @@ class CSmtpView : public QScrollArea {
     // Adds a file to the sorted list; the flag follows from its extension.
     void AddAttachment(const QString& path);
     static int AttachFlagFor(const QString& path);
+    // Takes the selected files off the list.
+    void RemoveSelectedAttachments();
 
     QString m_strTo, m_strCc, m_strBcc, m_strSubject, m_strMessage, m_strMailLog;
     QString m_strDomain, m_strSmtpHost, m_strPop3Host, m_strSmtpId, m_strPop3Id, m_strPop3Passwd;

@@ -5,14 +5,18 @@
 #include "dialog_units.h"
 #include "wait_cursor.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QSpacerItem>
+#include <QStyle>
 
 namespace quillet {
 
@@ -47,6 +51,24 @@ class CFileDialog : public QFileDialog {
     }
 };
 
+// Qt's page setup dialog works on the PDF printer too (the only one without a print system) but
+// warns on standard error each time; that warning is dropped while the dialog is made.
+class CQuietPageSetup {
+  public:
+    CQuietPageSetup() { s_previous = qInstallMessageHandler(&Filter); }
+    ~CQuietPageSetup() { qInstallMessageHandler(s_previous); }
+    CQuietPageSetup(const CQuietPageSetup&) = delete;
+    CQuietPageSetup& operator=(const CQuietPageSetup&) = delete;
+
+  private:
+    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.startsWith(QLatin1String("QPageSetupDialog: Cannot be used on non-native")))
+            return;
+        if (s_previous) s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 class CInteractiveUi final : public CUiSeam {};
 
 CInteractiveUi g_interactive;
@@ -68,6 +90,23 @@ QString ChooseAnyFile(QWidget* parent, const QString& initialName) {
     choice.initialName = initialName;
     choice.filter = kAllFiles;
     return Ui().ChooseFile(parent, choice);
+}
+
+QString ChooseFileToReplace(QWidget* parent, const QString& initialName) {
+    FileChoice choice;
+    choice.kind = FileChoice::kSave;
+    choice.title = QStringLiteral("Save As");
+    choice.initialName = initialName;
+    choice.filter = kAllFiles;
+    choice.callerAsksToReplace = true;
+    const QString path = Ui().ChooseFile(parent, choice);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return path;
+    const QString question =
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path);
+    if (Ui().MessageBox(parent, question, choice.title, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return {};
+    return path;
 }
 
 QStringList NameFilters(const QString& filter) {
@@ -96,10 +135,39 @@ QMessageBox::StandardButton CUiSeam::MessageBox(QWidget* parent, const QString& 
                                                 const QString& caption,
                                                 QMessageBox::StandardButtons buttons) {
     const CCursorPause normalCursor;
-    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
-    if (buttons & QMessageBox::Yes) box.setIcon(QMessageBox::Question);
-    ApplyDialogColours(box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(parent, text, caption, buttons);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
+}
+
+QMessageBox::Icon MessageIcon(const QString& caption, const QString& text,
+                              QMessageBox::StandardButtons buttons) {
+    if (buttons & QMessageBox::Yes) return QMessageBox::Question;
+    // The program's error boxes: "Logon Error" and the like, and its failure texts.
+    static const QRegularExpression error(QStringLiteral("\\bError$"));
+    static const QRegularExpression failure(
+        QStringLiteral("^(Failed to |Please enter |The settings could not )"));
+    if (error.match(caption).hasMatch() || failure.match(text).hasMatch())
+        return QMessageBox::Warning;
+    return QMessageBox::NoIcon;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text,
+                                            const QString& caption,
+                                            QMessageBox::StandardButtons buttons) {
+    auto box = std::make_unique<QMessageBox>(MessageIcon(caption, text, buttons), caption, text,
+                                             buttons, parent);
+    ApplyDialogColours(*box);
+    // Wide enough for its caption beside the title bar's buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+        const int title = metrics.horizontalAdvance(caption) +
+                          4 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QMargins margins = grid->contentsMargins();
+        const int wanted = title - margins.left() - margins.right();
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
 }
 
 QString CUiSeam::ChooseFile(QWidget* parent, const FileChoice& choice) {
@@ -120,6 +188,7 @@ QString CUiSeam::ChooseFile(QWidget* parent, const FileChoice& choice) {
     case FileChoice::kSave:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, choice.callerAsksToReplace);
         break;
     }
     if (HasWildCards(choice.initialName)) {
@@ -143,7 +212,12 @@ bool CUiSeam::PrintDialog(QWidget* parent, QPrinter& printer) {
 
 bool CUiSeam::PageSetupDialog(QWidget* parent, QPrinter& printer) {
     const CCursorPause normalCursor;
-    QPageSetupDialog dialog(&printer, parent);
+    std::unique_ptr<QPageSetupDialog> made;
+    {
+        const CQuietPageSetup quiet;
+        made = std::make_unique<QPageSetupDialog>(&printer, parent);
+    }
+    QPageSetupDialog& dialog = *made;
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
 class QDialog;
 class QPrinter;
 class QWidget;
@@ -23,6 +25,8 @@ struct FileChoice {
     QString title;
     QString initialName; // may hold wild cards, which then act as a filter
     QString filter;      // text in the program's notation, as kAllFiles
+    // A save for which the program itself asks before replacing a file (the chooser does not).
+    bool callerAsksToReplace = false;
 };
 
 // The filter every file chooser of the program offers.
@@ -53,6 +57,19 @@ void SetUi(CUiSeam* seam);
 // The file chooser of the mail commands and the viewer: "Open", any name, All Files. The path
 // chosen, or an empty text when the user cancelled.
 QString ChooseAnyFile(QWidget* parent, const QString& initialName);
+
+// The message box the interactive seam shows: an icon that tells a question or an error, and a
+// width that holds the caption.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text,
+                                            const QString& caption,
+                                            QMessageBox::StandardButtons buttons);
+QMessageBox::Icon MessageIcon(const QString& caption, const QString& text,
+                              QMessageBox::StandardButtons buttons);
+
+// The file chooser of a part to save: "Save As", All Files, preset with the name; when the file
+// chosen exists the user is asked whether to replace it. The path, or an empty text when the user
+// cancelled or kept the file.
+QString ChooseFileToReplace(QWidget* parent, const QString& initialName);
 
 // The name filters of a file chooser for a filter text in the program's notation ("Text | *.txt
 // | ..."). "*.*" matches every file, also names without a dot.

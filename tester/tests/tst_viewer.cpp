@@ -60,9 +60,11 @@ class ViewerTest : public QObject {
     void multipartListsPartsAndSavesTheChosenOne();
     void namedFirstPartShowsNoBodyUntilATextLineIsChosen();
     void savedPartIsPresetWithoutTheFoldersOfItsName();
+    void savingAPartAsksBeforeReplacingAFile_data();
+    void savingAPartAsksBeforeReplacingAFile();
     void headerQueriesNeedASelectedPart();
     void parameterQueryAsksTwiceAndCancelCallsNothing();
-    void openMailFileWithAMissingFileShowsNothing();
+    void openMailFileWithAMissingFileSaysWhichAndWhy();
     void browseFillsTheFileName();
     void decodeCheckBoxChoosesTheReadingAndIsKept();
 };
@@ -105,9 +107,12 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
         QCOMPARE(list->item(0)->data(Qt::UserRole).toInt(), 0);
         QCOMPARE(list->item(1)->data(Qt::UserRole).toInt(), 1);
         QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text."));
-        // A non-text line asks at once for a file, preset with the part's name.
+        // A non-text line asks at once for a file, preset with the part's name; replacing the
+        // file there is confirmed.
         f.ui.AnswerFile(target);
+        f.ui.AnswerBox(QMessageBox::Yes);
         Select(viewer, 1);
+        QCOMPARE(f.ui.files.last().kind, FileChoice::kSave);
         QCOMPARE(f.ui.files.last().initialName, QStringLiteral("a.zip"));
         QCOMPARE(f.ui.files.last().filter, QStringLiteral("All Files (*.*) | *.* ||"));
         QCOMPARE(ReadAll(target), kZipBytes);
@@ -120,7 +125,7 @@ void ViewerTest::multipartListsPartsAndSavesTheChosenOne() {
         QCOMPARE(Text(&viewer, IDC_MESSAGE), QStringLiteral("The body text."));
     });
     QVERIFY(f.ui.unexpected.isEmpty());
-    QVERIFY(f.ui.boxes.isEmpty()); // replaced without a question
+    QCOMPARE(f.ui.boxes.size(), 1); // the new file is written without a question
     QCOMPARE(f.CallsOf("POP3_SAVEATTACHEDTO").size(), 2);
     QVERIFY(f.CallsOf("POP3_SAVEATTACHEDTO")[0].contains(
         QStringLiteral(", 2, \"%1\", 1)").arg(target)));
@@ -169,6 +174,46 @@ void ViewerTest::savedPartIsPresetWithoutTheFoldersOfItsName() {
     QCOMPARE(presets, (QStringList{".profile", "job", "x.doc", ""}));
     QVERIFY(f.ui.unexpected.isEmpty());
     QVERIFY(f.CallsOf("POP3_SAVEATTACHEDTO").isEmpty());
+}
+
+void ViewerTest::savingAPartAsksBeforeReplacingAFile_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("existing, Yes") << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("existing, No") << true << int(QMessageBox::No) << false;
+    QTest::newRow("new file") << false << int(QMessageBox::NoButton) << true;
+}
+
+void ViewerTest::savingAPartAsksBeforeReplacingAFile() {
+    QFETCH(bool, exists);
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    const QString path = f.WriteFile("parts.eml", kMultipartMail);
+    const QString target = f.Path("saved.zip");
+    if (exists) f.WriteFile("saved.zip", "keep me");
+    OpenInViewer(f, path, [&](QDialog& viewer) {
+        f.ui.AnswerFile(target);
+        if (answer != QMessageBox::NoButton) f.ui.AnswerBox(QMessageBox::StandardButton(answer));
+        Select(viewer, 1);
+    });
+    QVERIFY(f.ui.unexpected.isEmpty());
+    QCOMPARE(f.ui.files.size(), 1);
+    QCOMPARE(f.ui.files[0].kind, FileChoice::kSave);
+    QCOMPARE(f.ui.files[0].title, QStringLiteral("Save As"));
+    QVERIFY(f.ui.files[0].callerAsksToReplace);
+    QCOMPARE(f.ui.boxes.size(), exists ? 1 : 0);
+    if (exists) {
+        QCOMPARE(f.ui.boxes[0].caption, QStringLiteral("Save As"));
+        QVERIFY2(f.ui.boxes[0].text.contains(target), qPrintable(f.ui.boxes[0].text));
+    }
+    QCOMPARE(ReadAll(target), written ? kZipBytes : QByteArray("keep me"));
+    const QStringList saves = f.CallsOf("POP3_SAVEATTACHEDTO");
+    QCOMPARE(saves.size(), written ? 1 : 0);
+    if (written) QVERIFY(saves[0].contains(QStringLiteral(", 2, \"%1\", 1)").arg(target)));
 }
 
 void ViewerTest::headerQueriesNeedASelectedPart() {
@@ -231,7 +276,7 @@ void ViewerTest::parameterQueryAsksTwiceAndCancelCallsNothing() {
     QCOMPARE(f.CallsOf("POP3_GETPARMVALUE").size(), 1);
 }
 
-void ViewerTest::openMailFileWithAMissingFileShowsNothing() {
+void ViewerTest::openMailFileWithAMissingFileSaysWhichAndWhy() {
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     f.Start();
@@ -244,7 +289,13 @@ void ViewerTest::openMailFileWithAMissingFileShowsNothing() {
     });
     f.frame->RunCommand(ID_OPEN_MAIL_FILE);
     QCOMPARE(f.ui.dialogs, QStringList{"Open Mail File"});
-    QVERIFY(f.ui.boxes.isEmpty());
+    QCOMPARE(f.ui.boxes.size(), 2);
+    for (const Box& box : f.ui.boxes) {
+        QCOMPARE(box.caption, QStringLiteral("Open Mail File Error"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Cannot open the mail file \"%1\": No such file or directory")
+                     .arg(f.Path("missing.eml")));
+    }
     QCOMPARE(f.CallsOf("POP3_NEWHANDLE").size(), 2);
     QCOMPARE(f.CallsOf("POP3_QUIT").size(), 2); // each new session released
     QVERIFY(f.CallsOf("POP3_LOGINMAIL").isEmpty());
