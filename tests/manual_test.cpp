@@ -1,6 +1,6 @@
 // The vellum16(3) manual page against the code: it describes every function of vellum16.h, in the
 // header's order, names no function that is not there, and lists the catalogue's codes with the
-// header's names for them.
+// header's names for them. The manual pages and QUILLET's metainfo name the version CMake has.
 #include "support/library_helpers.h"
 
 #include "core/catalogue.h"
@@ -71,4 +71,23 @@ TEST(Manual, ListsTheCataloguesCodesByTheirNames) {
             << name << " is in the manual but not in vellum16.h";
     }
     EXPECT_EQ(listed, codes);
+}
+
+// The version is kept in CMake; the texts that name it follow it when it changes.
+TEST(Manual, PagesAndMetainfoNameTheVersion) {
+    const std::string version = VELLUM16_VERSION;
+    for (const char* page : {"/man/vellum16.3", "/man/quillet.1"}) {
+        const std::string text = ReadFile(VELLUM_SOURCE_DIR + std::string(page));
+        std::smatch title;
+        ASSERT_TRUE(std::regex_search(text, title,
+                                      std::regex(R"re(\n\.TH \S+ \d \S+ "vellum16 ([^"]*)")re")))
+            << page;
+        EXPECT_EQ(title[1].str(), version) << page;
+    }
+    const std::string metainfo =
+        ReadFile(VELLUM_SOURCE_DIR "/tester/data/org.vellum16.Quillet.metainfo.xml");
+    std::smatch release;
+    ASSERT_TRUE(
+        std::regex_search(metainfo, release, std::regex(R"re(<release version="([^"]*)")re")));
+    EXPECT_EQ(release[1].str(), version) << "the newest release comes first";
 }
