@@ -1,5 +1,5 @@
 /* Logs in to an SMTP server, sends NOOP, prints the last message and quits.
- * usage: smtp_noop_example HOST [PORT] */
+ * usage: smtp_noop HOST [PORT] */
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -88,6 +88,63 @@
 extern "C" {
 #endif
 
+/* ---- Message codes ---------------------------------------------------------------------- */
+
+/* Every code of the last message's catalogue by its number, as SMTP_LASTCODE returns it. The
+ * letter says what kind of message it is: E error, W warning, S system fault, I information. */
+enum vellum16_code {
+    VELLUM16_NO_CODE = 0, /* the last message is empty */
+    /* library */
+    VELLUM16_E2000_NO_HANDLE = 2000,     /* There is no opened handle */
+    VELLUM16_S2001_UNKNOWN_TYPE = 2001,  /* internal error: unknown type */
+    VELLUM16_S2002_UNKNOWN_MODE = 2002,  /* ...: unknown mode */
+    VELLUM16_S2003_OUT_OF_MEMORY = 2003, /* Out of memory */
+    /* conversation */
+    VELLUM16_E2100_REFUSED = 2100,         /* the server's refusal */
+    VELLUM16_E2101_DATA_OPEN = 2101,       /* Error opening DATA channel. */
+    VELLUM16_E2102_DATA_FAILED = 2102,     /* Mail DATA failed. */
+    VELLUM16_E2103_OUT_OF_SYNC = 2103,     /* Command out of sync. */
+    VELLUM16_E2104_NO_SESSION = 2104,      /* Error establishing session with mail server */
+    VELLUM16_I2105_REPLY = 2105,           /* the server's reply */
+    VELLUM16_E2106_INVALID_ADDRESS = 2106, /* Invalid address */
+    VELLUM16_E2107_NO_CONNECTION = 2107,   /* No connection or connection severed. */
+    VELLUM16_E2108_LINE_BREAK = 2108,      /* Line break not allowed in ... */
+    /* call */
+    VELLUM16_E1200_INVALID_HANDLE = 1200, /* Invalid handle */
+    VELLUM16_E1201_NUMBER_NEEDED = 1201,  /* ... requires mail message number > 0 */
+    VELLUM16_E1202_FILE_OPEN = 1202,      /* Error opening file */
+    /* connection */
+    VELLUM16_E0300_SYSTEM = 300,       /* System error */
+    VELLUM16_E2301_SEVERED = 2301,     /* Connection Severed by server */
+    VELLUM16_W0302_TRUNCATED = 302,    /* Internal buffer not big enough, reply truncated */
+    VELLUM16_E2303_SEND = 2303,        /* Error sending ..., possible connection severed */
+    VELLUM16_I2304_CLOSED = 2304,      /* Session closed successfully */
+    VELLUM16_E2305_NO_CONTROL = 2305,  /* No control connection established */
+    VELLUM16_E2306_SOCKET = 2306,      /* Error on socket */
+    VELLUM16_E2307_FILE = 2307,        /* Error opening file ...: reason */
+    VELLUM16_E2308_EMPTY_REPLY = 2308, /* Error reading reply. Reply buffer is Empty. */
+    /* socket */
+    VELLUM16_E2400_ERROR = 2400,             /* Error */
+    VELLUM16_E2401_SOCKET_CREATE = 2401,     /* Error creating a socket */
+    VELLUM16_E2402_CONNECT = 2402,           /* Error connecting to ... */
+    VELLUM16_E2403_INVALID_SOCKET = 2403,    /* Error invalid socket(...) connected */
+    VELLUM16_E2404_GETSOCKNAME = 2404,       /* Error getsockname */
+    VELLUM16_E2405_COMMUNICATION = 2405,     /* Error communicating with SMTP server */
+    VELLUM16_E2406_REUSE_ADDRESS = 2406,     /* Error setsockopt (reuse address) */
+    VELLUM16_E2407_LISTEN = 2407,            /* Error listening */
+    VELLUM16_E2408_ACCEPT_DATA = 2408,       /* Error accepting DATA IN connection */
+    VELLUM16_I2409_CONNECTION_CLOSED = 2409, /* Connection closed */
+    VELLUM16_E2410_SOCKET_VERSION = 2410,    /* Winsock ..., need winsock.dll version 1.1 ... */
+    VELLUM16_E2411_SETSOCKOPT = 2411,        /* Error setsockopt */
+    VELLUM16_E2412_ACCEPT = 2412,            /* Error accept */
+    VELLUM16_E2413_BIND = 2413,              /* Error binding */
+    VELLUM16_E2414_UNKNOWN_HOST = 2414,      /* Error unknown host */
+    /* secure sessions */
+    VELLUM16_E2110_SECURE_FAILED = 2110, /* Secure connection failed */
+    VELLUM16_E2111_NOT_OFFERED = 2111,   /* Server does not offer ... */
+    VELLUM16_E2112_AUTH_FAILED = 2112    /* Authentication failed. */
+};
+
 /* ---- Library ---------------------------------------------------------------------------- */
 
 /* Unload notification; reason 0 = library freed, 1 = system shutdown. Always returns 1. */
@@ -99,6 +156,9 @@ VELLUM16_API int32_t SMTP_DEFAULTTIMEOUT(int32_t seconds);
 /* Copies the last message (copy-out rule). Does not change it. */
 VELLUM16_API int32_t SMTP_LASTMSG(char* buffer, int32_t size);
 VELLUM16_API int32_t POP3_LASTMSG(char* buffer, int32_t size);
+/* The number of the last message's code, one of enum vellum16_code: 2104 for "E2104 ...", 2105
+ * for "I2105 ...", 0 when the last message is empty. Does not change it. */
+VELLUM16_API int32_t SMTP_LASTCODE(void);
 /* Opens (truncating) the trace log, one for all threads; level bit 2 adds socket lines. 0, or -1
  * when it cannot be opened (tracing is then off). */
 VELLUM16_API int32_t SMTP_ENABLELOG(const char* fileName, int32_t level);
@@ -396,6 +456,7 @@ VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size)
     X(37, SMTP_GETCAPABILITIES)                                                                 \
     X(38, SMTP_GETTLSINFO)                                                                      \
     X(39, SMTP_SETCAFILE)                                                                       \
+    X(40, SMTP_LASTCODE)                                                                        \
     X(41, SMTP_SETPROGRESSHOOK)                                                                 \
     X(51, POP3_DELETEMAIL)                                                                      \
     X(52, POP3_GETATTACHCOUNT)                                                                  \

@@ -3,76 +3,16 @@
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
 #include "support/reference_base64.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 using namespace vellum::test;
-using namespace std::chrono_literals;
 
 namespace {
-
-struct Finished {
-    bool exited = false; // false: killed, by a signal or at the time limit
-    int code = -1;
-    std::string output; // stdout and stderr together
-};
-
-// Runs the program with its output into `output`; one that has not ended after `limit` is killed,
-// so a program waiting on a script that never answers fails the test instead of hanging it.
-Finished RunProgram(const std::vector<std::string>& args, const std::filesystem::path& output,
-                    std::chrono::milliseconds limit = 20000ms) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Finished finished;
-    if (spawned != 0) {
-        finished.output = "cannot start " + args[0] + ": " + std::strerror(spawned);
-        return finished;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-            finished.output = "cannot wait for " + args[0] + ": " + std::strerror(errno);
-            return finished;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    finished.exited = WIFEXITED(status);
-    finished.code = finished.exited ? WEXITSTATUS(status) : -1;
-    finished.output = ReadFile(output);
-    return finished;
-}
 
 const std::string kAttachment = "first line\r\n.second line\r\n";
 

@@ -427,6 +427,12 @@ std::vector<Case> NullPointerCases() {
         {EXPORT(SMTP_LOGINSECURE), "every text null", Setup::SmtpServer, {},
          [](Ctx& c) { return SMTP_LOGINSECURE(nullptr, c.port, 0, nullptr, nullptr, nullptr); },
          -1, kUnknownHost, ""},
+        {EXPORT(SMTP_LASTCODE), "after a call that left no message", Setup::None, {},
+         [](Ctx&) {
+             POP3_QUIT(POP3_NEWHANDLE()); // never connected: no message
+             return SMTP_LASTCODE();
+         },
+         0, std::nullopt, ""},
         {EXPORT(SMTP_SETPROGRESSHOOK), "a null hook and context", Setup::None, {},
          [](Ctx&) { return SMTP_SETPROGRESSHOOK(nullptr, nullptr); },
          0, std::nullopt, ""},

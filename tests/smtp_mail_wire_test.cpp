@@ -495,7 +495,10 @@ TEST_F(MailWire, Base64PartsOfEverySize) {
         std::string bytes;
         for (std::size_t i = 0; i < size; ++i)
             bytes += static_cast<char>(random());
-        std::string name = "f" + std::to_string(size) + ".bin";
+        // Appended, not `"f" + std::to_string(size)`: GCC 12 at -O3 warns of an overlapping copy
+        // in that operator's inlined insert (a false -Wrestrict).
+        std::string name = "f";
+        name += std::to_string(size) + ".bin";
         WriteFile(m_dir / name, bytes);
         contents.push_back(bytes);
         ASSERT_EQ(SMTP_ADDATTACHFILE(h, (m_dir / name).c_str(), 1, "", 1), 0);

@@ -263,7 +263,10 @@ TEST(Threads, SessionTablesAndTraceLogHoldWhileThreadsMakeAndEndSessions) {
     std::atomic<bool> done{false};
     std::thread tracer([&] {
         for (int k = 0; !done; ++k) {
-            EXPECT_EQ(SMTP_ENABLELOG((dir / ("t" + std::to_string(k % 2) + ".log")).c_str(), 2), 0);
+            // Appended, not `"t" + std::to_string(...)`: a false -Wrestrict of GCC 12 at -O3.
+            std::string name = "t";
+            name += std::to_string(k % 2) + ".log";
+            EXPECT_EQ(SMTP_ENABLELOG((dir / name).c_str(), 2), 0);
             EXPECT_EQ(SMTP_DISABLELOG(), 0);
         }
     });

@@ -72,4 +72,8 @@ const char* CatalogueFormat(MsgCode code) {
     return index < std::size(kCatalogue) ? kCatalogue[index].format : "E2400 Error";
 }
 
+std::size_t CatalogueSize() {
+    return std::size(kCatalogue);
+}
+
 } // namespace vellum

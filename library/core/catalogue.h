@@ -1,6 +1,8 @@
 // The fixed catalogue of coded messages that the last message is drawn from.
 #pragma once
 
+#include <cstddef>
+
 namespace vellum {
 
 // Public numbering: codes are only ever added, never renumbered or removed.
@@ -58,5 +60,7 @@ enum class MsgCode {
 
 // The entry's format text, code first ("E2000 There is no opened handle").
 const char* CatalogueFormat(MsgCode code);
+// Number of entries: the codes are MsgCode 0 up to it.
+std::size_t CatalogueSize();
 
 } // namespace vellum

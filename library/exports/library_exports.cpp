@@ -8,10 +8,27 @@
 #include "exports/frame.h"
 #include "net/winsock.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 using namespace vellum;
+
+namespace {
+
+// The code's number from "E2104 Error ...": the four digits after its letter; 0 for no code.
+int32_t CodeNumber(std::string_view message) {
+    if (message.size() < 5 || !std::isupper(static_cast<unsigned char>(message[0]))) return 0;
+    int32_t number = 0;
+    for (std::size_t i = 1; i < 5; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(message[i]))) return 0;
+        number = number * 10 + (message[i] - '0');
+    }
+    return number;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -41,6 +58,10 @@ int32_t SMTP_LASTMSG(char* buffer, int32_t size) {
 
 int32_t POP3_LASTMSG(char* buffer, int32_t size) {
     return Guarded([&] { return MsgLog().CopyLastMsg(buffer, size); });
+}
+
+int32_t SMTP_LASTCODE(void) {
+    return Guarded([] { return CodeNumber(MsgLog().LastMsg()); });
 }
 
 int32_t SMTP_ENABLELOG(const char* fileName, int32_t level) {

@@ -69,6 +69,14 @@ int RunQuillet(int argc, char** argv) {
     // the user (QT_LOGGING_RULES still turns them on).
     QLoggingCategory::setFilterRules(
         QStringLiteral("qt.text.font.db.warning=false\nqt.qpa.fonts.warning=false"));
+    // The font engine's remark on a script its font cannot shape has no category to turn off.
+    static QtMessageHandler s_next = nullptr;
+    s_next = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && text.contains(QLatin1String("OpenType support missing")))
+                return;
+            if (s_next != nullptr) s_next(type, context, text);
+        });
     InstallLibraryHooks();
 
     Qt::WindowState state = Qt::WindowNoState;

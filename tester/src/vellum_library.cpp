@@ -21,7 +21,9 @@ QString CVellum16::DefaultPath() {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString beside = QFileInfo(program).absoluteDir().filePath("libvellum16.so");
     if (QFileInfo::exists(beside)) return beside;
-    return QStringLiteral("libvellum16.so");
+    // Installed: the system's library of the soname built against (its development link,
+    // libvellum16.so, need not be there).
+    return QStringLiteral(QUILLET_LIBRARY_SONAME);
 }
 
 bool CVellum16::Load(const QString& path, QString* error) {

@@ -47,8 +47,11 @@ QStringList MessagesDuring(const std::function<void()>& work) {
     seen = &messages;
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            // The offscreen platform's own remark is not the program's.
-            if (seen && !text.contains(QLatin1String("propagateSizeHints"))) seen->append(text);
+            // The offscreen platform's own remark is not the program's, nor the font engine's
+            // on this machine's fonts, which the program's own handler drops at start-up.
+            if (seen && !text.contains(QLatin1String("propagateSizeHints")) &&
+                !text.contains(QLatin1String("OpenType support missing")))
+                seen->append(text);
         });
     work();
     qInstallMessageHandler(previous);
