@@ -10,10 +10,14 @@ namespace {
 
 int32_t SecurityCode(Security security) {
     switch (security) {
-    case Security::Plain: return 0;
-    case Security::Ehlo: return 1;
-    case Security::StartTls: return 2;
-    case Security::Tls: return 3;
+    case Security::Plain:
+        return 0;
+    case Security::Ehlo:
+        return 1;
+    case Security::StartTls:
+        return 2;
+    case Security::Tls:
+        return 3;
     }
     return 0;
 }
@@ -28,9 +32,8 @@ void SetTrust(const std::string& caFile) {
 int32_t SecureSmtpLogin(const SmtpSecureLogin& login) {
     SetTrust(login.caFile);
     const int32_t handle =
-        SMTP_LOGINSECURE(login.server.host.c_str(), login.server.port,
-                         SecurityCode(login.security), login.fullName.c_str(), login.user.c_str(),
-                         login.domain.c_str());
+        SMTP_LOGINSECURE(login.server.host.c_str(), login.server.port, SecurityCode(login.security),
+                         login.fullName.c_str(), login.user.c_str(), login.domain.c_str());
     if (handle <= 0) FailWithLastMessage("log-in to " + login.server.host);
     if (!login.authUser.empty() &&
         SMTP_AUTH(handle, "", login.authUser.c_str(), login.secret->c_str()) != 0) {

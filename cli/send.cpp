@@ -95,10 +95,10 @@ int RunSend(std::span<const std::string> words) {
     const Args args(words, kOptions);
     if (!args.Words().empty()) throw UsageError("unexpected " + Printable(args.Words().front()));
     const Security security = ParseSecurity(args.Value("security", "plain"));
-    const Server server = ParseServer(Required(args, "server"), security == Security::Tls ? 465
-                                                                : security == Security::StartTls
-                                                                    ? 587
-                                                                    : 25);
+    const Server server =
+        ParseServer(Required(args, "server"), security == Security::Tls        ? 465
+                                              : security == Security::StartTls ? 587
+                                                                               : 25);
     const std::string from = Required(args, "from");
     const Address sender = ParseFrom(from);
     const std::string to = Joined(args, "to");
