@@ -32,9 +32,9 @@ constexpr Text kTexts[] = {
      "         --subject TEXT [--body FILE|-] [--attach FILE]... [--domain D] [--date DATE]\n",
      "Sends one composed mail: a text body and any number of attachments (Base64).\n"
      "\n"
-     "  --server HOST[:PORT]  the SMTP server (port 25, 465 with --security tls)\n"
+     "  --server HOST[:PORT]  the SMTP server (port 25; 587 with starttls, 465 with tls)\n"
      "  --security MODE       plain (HELO, the default), ehlo, starttls or tls\n"
-     "  --user U              log in with SMTP AUTH as U (password as below)\n"
+     "  --user U              SMTP AUTH as U after EHLO (ehlo, starttls, tls; password below)\n"
      "  --from ADDR           the sender, user@domain (MAIL FROM and the From line)\n"
      "  --name TEXT           the sender's full name in the From line\n"
      "  --to, --cc, --bcc     recipients, comma-separated; --bcc ones are not in the header\n"
@@ -78,7 +78,7 @@ constexpr Text kTexts[] = {
      "Lists the parts of a stored mail, one line each, separated by tabs:\n"
      "number, type, name (- when it has none) and decoded size in bytes.\n"
      "\n"
-     "  --tree   the nested parts, indented by depth\n"},
+     "  --tree   every leaf of the nested parts, numbered depth first\n"},
     {"extract", "usage: vellum extract FILE [N...] [-d DIR] [--force]\n",
      "Saves parts of a stored mail, decoded, into DIR (default: the current folder; made when\n"
      "missing): the parts numbered N, or every part that has a name. Each goes under its own\n"

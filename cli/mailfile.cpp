@@ -96,10 +96,7 @@ int RunParts(std::span<const std::string> words) {
     const Args args(words, kPartsOptions);
     if (args.Words().size() != 1) throw UsageError("parts takes one mail FILE");
     MailFile mail(OnlyFile(args, "parts"));
-    if (args.Has("tree")) {
-        PrintPartTree(mail.Handle());
-        return kSuccess;
-    }
+    if (args.Has("tree")) ReadLeafParts(mail.Handle());
     const int32_t parts = mail.Parts();
     for (int32_t part = 1; part <= parts; ++part) {
         const std::string name = mail.Name(part);

@@ -1,15 +1,15 @@
-// The adapter to nested part reading. The library's header has no POP3_SETREADOPTIONS yet, so
-// the tree is not available in this build; with it, flag 1 (leaf parts) makes the part queries
-// walk the nested parts, and this prints them indented by depth.
+// The adapter to nested part reading: POP3_SETREADOPTIONS with leaf parts and decoded names.
 #include "part_tree.h"
 
 #include "common.h"
 
+#include "vellum16.h"
+
 namespace vellum::cli {
 
-void PrintPartTree(int32_t handle) {
-    (void)handle;
-    throw Failure("--tree is not available in this build");
+void ReadLeafParts(int32_t handle) {
+    if (POP3_SETREADOPTIONS(handle, VELLUM16_READ_LEAF_PARTS | VELLUM16_READ_DECODED_TEXTS) < 0)
+        FailWithLastMessage("--tree");
 }
 
 } // namespace vellum::cli

@@ -1,12 +1,12 @@
-// The nested view of a mail's parts (parts --tree), which needs the library's reading of nested
-// parts: one adapter.
+// The nested reading of a mail's parts (parts --tree): one adapter.
 #pragma once
 
 #include <cstdint>
 
 namespace vellum::cli {
 
-// Prints the tree of the opened mail file's parts; a Failure when this build cannot.
-void PrintPartTree(int32_t handle);
+// From now on the opened mail file's parts are its leaves at any depth, numbered depth first
+// from 1, with their names decoded; a Failure when the library refuses.
+void ReadLeafParts(int32_t handle);
 
 } // namespace vellum::cli

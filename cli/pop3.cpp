@@ -197,8 +197,6 @@ int RunPop3(std::span<const std::string> words) {
 
     Pop3SecureLogin login{server, security, mechanism, user, nullptr, args.Value("ca-file")};
     const bool secure = security != Security::Plain || mechanism != "USER";
-    // Without the secure log-ins that fails here, before a password is asked for.
-    if (secure && !SecureLoginAvailable()) SecurePop3Login(-1, login);
     SessionSettings settings(args.Value("timeout"), args.Value("trace"));
     const Secret secret = ReadSecret(args.Value("password-file"),
                                      "Password for " + user + " at " + server.host + ": ");

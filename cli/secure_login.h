@@ -30,9 +30,8 @@ struct Pop3SecureLogin {
     std::string caFile;
 };
 
-// Whether this build has them; without, the two calls below fail with "not available".
-bool SecureLoginAvailable();
-// The handle of a logged-in SMTP session; a Failure when there is none.
+// The handle of a logged-in (and, with authUser, authenticated) SMTP session; a Failure when
+// there is none.
 int32_t SecureSmtpLogin(const SmtpSecureLogin& login);
 // Logs a new POP3 handle in; a Failure when that fails.
 void SecurePop3Login(int32_t handle, const Pop3SecureLogin& login);

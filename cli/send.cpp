@@ -96,7 +96,9 @@ int RunSend(std::span<const std::string> words) {
     if (!args.Words().empty()) throw UsageError("unexpected " + Printable(args.Words().front()));
     const Security security = ParseSecurity(args.Value("security", "plain"));
     const Server server =
-        ParseServer(Required(args, "server"), security == Security::Tls ? 465 : 25);
+        ParseServer(Required(args, "server"), security == Security::Tls        ? 465
+                                              : security == Security::StartTls ? 587
+                                                                               : 25);
     const std::string from = Required(args, "from");
     const Address sender = ParseFrom(from);
     const std::string to = Joined(args, "to");
@@ -105,6 +107,8 @@ int RunSend(std::span<const std::string> words) {
     const std::string domain = args.Value("domain", sender.domain);
     if (args.Has("ca-file") && security != Security::StartTls && security != Security::Tls)
         throw UsageError("--ca-file goes with --security starttls or tls");
+    if (args.Has("user") && security == Security::Plain)
+        throw UsageError("--user goes with --security ehlo, starttls or tls");
     const std::vector<std::string> attachments = args.Values("attach");
     // Everything that can be checked before connecting is.
     for (const std::string& path : attachments) {
@@ -125,8 +129,6 @@ int RunSend(std::span<const std::string> words) {
                           args.Value("user"),
                           nullptr,
                           args.Value("ca-file")};
-    // Without the secure log-ins that fails here, before a password is asked for.
-    if (secure && !SecureLoginAvailable()) SecureSmtpLogin(login);
     std::optional<Secret> secret;
     if (args.Has("user")) {
         secret.emplace(

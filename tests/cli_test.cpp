@@ -5,11 +5,13 @@
 #include "support/library_helpers.h"
 #include "support/program.h"
 #include "support/reference_base64.h"
+#include "support/test_certs.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -62,6 +64,9 @@ const UsageCase kUsageCases[] = {
     {"SendPortOutOfRange",
      {"send", "--server", "h:70000", "--from", "j@x", "--to", "a@b", "--subject", "s"},
      "a number from 1 to 65535"},
+    {"SendUserWithHelo",
+     {"send", "--server", "h", "--from", "j@x", "--to", "a@b", "--subject", "s", "--user", "j"},
+     "--user goes with"},
     {"SendCaFileWithoutTls",
      {"send", "--server", "h", "--from", "j@x", "--to", "a@b", "--subject", "s", "--ca-file", "c"},
      "--ca-file goes with"},
@@ -254,8 +259,13 @@ const SendFailure kSendFailures[] = {
      "554 rejected",
      true},
     {"GreetingRefused", [](FakeServer& s) { s.Send("554 go away\r\n"); }, {}, "log-in", true},
-    {"TlsNotInThisBuild", [](FakeServer&) {}, {"--security", "tls"}, "not available", false},
-    {"AuthNotInThisBuild", [](FakeServer&) {}, {"--user", "joe"}, "not available", false},
+    {"StartTlsRefused",
+     [](FakeServer& s) {
+         s.Send("220 x\r\n").Reply("250-x\r\n250 STARTTLS\r\n").Reply("454 not now\r\n");
+     },
+     {"--security", "starttls"},
+     "E2111 Server does not offer STARTTLS",
+     true},
     {"MissingAttachment",
      [](FakeServer&) {},
      {"--attach", "/nonexistent/x"},
@@ -388,21 +398,79 @@ TEST(Pop3Program, RefusedLogInNamesTheServersAnswer) {
     EXPECT_EQ(run.err.find("wrong"), std::string::npos) << run.err;
 }
 
-TEST(Pop3Program, SecureModesAreRefusedBeforeAnyPasswordOrConnection) {
+namespace {
+
+// The secure log-ins: the plain text on the wire (after any handshake), and the trace.
+struct SecureCase {
+    const char* name;
+    std::function<void(FakeServer&)> script;
+    std::vector<std::string> args; // the server's address follows "--server"
+    std::string sent;              // the start of what the client sent
+    const char* traced;            // in the trace
+};
+
+const std::string kSecret = "tanstaaf";
+const std::string kCapabilities = "250-fake\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
+
+const SecureCase kSecureCases[] = {
+    {"SendStartTlsAuthPlain",
+     [](FakeServer& s) {
+         s.Send("220 fake\r\n")
+             .Reply("250-fake\r\n250 STARTTLS\r\n")
+             .Reply("220 go ahead\r\n")
+             .StartTls(Certificates().Side("server"))
+             .Reply(kCapabilities)
+             .Reply("235 ok\r\n")
+             .Reply("250 ok\r\n")
+             .Reply("250 ok\r\n")
+             .Reply("354 go ahead\r\n")
+             .ReadUntil("\r\n.\r\n")
+             .Send("250 queued\r\n")
+             .Reply("221 bye\r\n");
+     },
+     {"send", "--security", "starttls", "--user", "mrose", "--from", "a@x.org", "--to", "b@y.org",
+      "--subject", "s", "--ca-file", Certificates().ca},
+     "EHLO x.org\r\nSTARTTLS\r\nEHLO x.org\r\nAUTH PLAIN " +
+         Base64(std::string("\0mrose\0", 7) + kSecret) + "\r\nMAIL FROM:",
+     "AUTH PLAIN xxxx"},
+    {"Pop3Apop",
+     [](FakeServer& s) {
+         s.Send("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n")
+             .Reply("+OK\r\n")
+             .Reply("+OK 1 10\r\n")
+             .Reply("+OK bye\r\n");
+     },
+     {"pop3", "--security", "plain", "--auth", "apop", "--user", "mrose", "stat"},
+     "APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\nSTAT\r\nQUIT\r\n",
+     "APOP mrose xxxx"},
+};
+
+class Secure : public ::testing::TestWithParam<SecureCase> {};
+
+} // namespace
+
+TEST_P(Secure, TheWireBytesAndNoSecretInTheTrace) {
+    ASSERT_FALSE(Certificates().dir.empty()) << Certificates().error;
+    const SecureCase& c = GetParam();
+    TempDir dir;
     FakeServer server;
-    for (std::vector<std::string> extra : {std::vector<std::string>{"--security", "tls"},
-                                           {"--security", "starttls"},
-                                           {"--auth", "apop"},
-                                           {"--auth", "xoauth2"}}) {
-        std::vector<std::string> args = {"pop3", "--server", Port(server), "--user", "joe"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("stat");
-        const ProgramRun run = Vellum(args); // no password anywhere: not asked for
-        EXPECT_EQ(run.code, 1) << extra[1] << ": " << run.err;
-        EXPECT_NE(run.err.find("not available in this build"), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(server.Connections(), 0u);
+    c.script(server);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--server", Port(server), "--trace", (dir / "t.log").string()});
+    ProgramOptions options;
+    options.env = {"VELLUM_PASSWORD=" + kSecret};
+    const ProgramRun run = Vellum(args, options);
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(server.WaitClosed());
+    EXPECT_EQ(server.Received().substr(0, c.sent.size()), c.sent);
+    const std::string trace = ReadFile(dir / "t.log");
+    EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+    for (const std::string& text : {trace, run.out, run.err})
+        EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, Secure, ::testing::ValuesIn(kSecureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the password -------------------------------------------------------------------------------
 
@@ -605,7 +673,16 @@ TEST(MailFileFailures, MissingFileAndMissingPart) {
     const ProgramRun part = Vellum({"extract", (dir / "m.eml").string(), "2"});
     EXPECT_EQ(part.code, 2);
     EXPECT_NE(part.err.find("has 1 part"), std::string::npos) << part.err;
-    const ProgramRun tree = Vellum({"parts", "--tree", (dir / "m.eml").string()});
-    EXPECT_EQ(tree.code, 1);
-    EXPECT_NE(tree.err.find("not available in this build"), std::string::npos) << tree.err;
+}
+
+TEST(MailFileTree, EveryLeafOfANestedMailDepthFirst) {
+    const ProgramRun tree =
+        Vellum({"parts", "--tree", VELLUM_SOURCE_DIR "/tests/fixtures/mail/nested.eml"});
+    ASSERT_EQ(tree.code, 0) << tree.err;
+    EXPECT_EQ(tree.out, "1\ttext/plain\t-\t12\n"
+                        "2\ttext/html\t-\t20\n"
+                        "3\timage/png\tdot.png\t8\n"
+                        "4\tmessage/rfc822\t-\t175\n"
+                        "5\tmultipart/mixed\t-\t26\n"
+                        "6\tapplication/pdf\tr.pdf\t8\n");
 }
