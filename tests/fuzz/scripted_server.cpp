@@ -12,11 +12,11 @@
 
 // The engine's own socket functions, as the linker names them (see CMakeLists.txt).
 extern "C" {
-int __real__ZN6vellum4Xsoc7ConnectEPKct(const char* host, uint16_t port);
-long __real__ZN6vellum4Xsoc4RecvEiPcms(int socket, char* buffer, std::size_t length,
-                                       int16_t seconds);
+int __real__ZN6vellum4Xsoc7ConnectEPKcti(const char* host, uint16_t port, int seconds);
+long __real__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length,
+                                       int seconds);
 long __real__ZN6vellum4Xsoc11RecvWaitingEiPcm(int socket, char* buffer, std::size_t length);
-int __real__ZN6vellum4Xsoc10WaitOnReadEis(int socket, int16_t seconds);
+int __real__ZN6vellum4Xsoc10WaitOnReadEii(int socket, int seconds);
 }
 
 namespace vellum::fuzz {
@@ -25,14 +25,14 @@ namespace {
 // Every wrapped function is named here, so that when one of them changes its signature the link
 // fails, rather than the engine calling the real one unnoticed.
 struct RealCalls {
-    int (*connect)(const char*, uint16_t);
-    long (*recv)(int, char*, std::size_t, int16_t);
+    int (*connect)(const char*, uint16_t, int);
+    long (*recv)(int, char*, std::size_t, int);
     long (*recvWaiting)(int, char*, std::size_t);
-    int (*waitOnRead)(int, int16_t);
+    int (*waitOnRead)(int, int);
 };
 [[gnu::used]] const RealCalls kRealCalls = {
-    __real__ZN6vellum4Xsoc7ConnectEPKct, __real__ZN6vellum4Xsoc4RecvEiPcms,
-    __real__ZN6vellum4Xsoc11RecvWaitingEiPcm, __real__ZN6vellum4Xsoc10WaitOnReadEis};
+    __real__ZN6vellum4Xsoc7ConnectEPKcti, __real__ZN6vellum4Xsoc4RecvEiPcmi,
+    __real__ZN6vellum4Xsoc11RecvWaitingEiPcm, __real__ZN6vellum4Xsoc10WaitOnReadEii};
 
 // The lines a server answers: SMTP and POP3 commands by their verb, and the end of mail data.
 bool Answered(std::string_view head, std::size_t length) {
@@ -158,14 +158,14 @@ using vellum::fuzz::TheServer;
 // The wrappers the engine's calls are linked to.
 extern "C" {
 
-int __wrap__ZN6vellum4Xsoc7ConnectEPKct(const char*, uint16_t) {
+int __wrap__ZN6vellum4Xsoc7ConnectEPKcti(const char*, uint16_t, int) {
     return TheServer().Connect();
 }
 
-long __wrap__ZN6vellum4Xsoc4RecvEiPcms(int socket, char* buffer, std::size_t length,
-                                       int16_t seconds) {
+long __wrap__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length,
+                                       int seconds) {
     TheServer().BeforeClientWaits(socket);
-    return __real__ZN6vellum4Xsoc4RecvEiPcms(socket, buffer, length, seconds);
+    return __real__ZN6vellum4Xsoc4RecvEiPcmi(socket, buffer, length, seconds);
 }
 
 long __wrap__ZN6vellum4Xsoc11RecvWaitingEiPcm(int socket, char* buffer, std::size_t length) {
@@ -173,9 +173,9 @@ long __wrap__ZN6vellum4Xsoc11RecvWaitingEiPcm(int socket, char* buffer, std::siz
     return __real__ZN6vellum4Xsoc11RecvWaitingEiPcm(socket, buffer, length);
 }
 
-int __wrap__ZN6vellum4Xsoc10WaitOnReadEis(int socket, int16_t seconds) {
+int __wrap__ZN6vellum4Xsoc10WaitOnReadEii(int socket, int seconds) {
     TheServer().BeforeClientWaits(socket);
-    return __real__ZN6vellum4Xsoc10WaitOnReadEis(socket, seconds);
+    return __real__ZN6vellum4Xsoc10WaitOnReadEii(socket, seconds);
 }
 
 } // extern "C"
