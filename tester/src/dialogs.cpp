@@ -2,6 +2,9 @@
 // in files of their own.
 #include "dialogs.h"
 
+#include <QComboBox>
+#include <QGroupBox>
+
 #include "icons.h"
 #include "resource_ids.h"
 #include "ui_seam.h"
@@ -110,7 +113,7 @@ QLabel* CDialog::AddLabel(const QString& text, int x, int y) {
 // ---- CMailSetupDlg ----------------------------------------------------------------------------
 
 CMailSetupDlg::CMailSetupDlg(QWidget* parent)
-    : CDialog(IDD_MAIL_SETUP, QStringLiteral("MAIL SETUP"), 231, 193, parent),
+    : CDialog(IDD_MAIL_SETUP, QStringLiteral("MAIL SETUP"), 231, 284, parent),
       m_settings(MailSettings::Read()) {
     static const struct {
         const char* label;
@@ -125,6 +128,37 @@ CMailSetupDlg::CMailSetupDlg(QWidget* parent)
         m_edits[i] = AddEdit(kFields[i].id, 10, top + 9, 150, 12);
     }
     m_edits[6]->setEchoMode(QLineEdit::Password);
+
+    // Below the fields: the secure connection.
+    auto* group = new QGroupBox(QStringLiteral("Secure connection"), this);
+    m_units.Place(group, 6, 188, 219, 90);
+    auto security = [&](const QString& label, int id, int x) {
+        AddLabel(label, x, 200);
+        auto* combo = new QComboBox(this);
+        for (const int value : {MailSettings::kNone, MailSettings::kStartTls, MailSettings::kTls})
+            combo->addItem(MailSettings::SecurityName(value), value);
+        SetControlId(combo, id);
+        m_units.Place(combo, x, 209, 100, 14);
+        return combo;
+    };
+    m_smtpSecurity = security(QStringLiteral("SMTP security"), IDC_SMTP_SECURITY, 12);
+    m_pop3Security = security(QStringLiteral("POP3 security"), IDC_POP3_SECURITY, 118);
+    AddLabel(QStringLiteral("SMTP user"), 12, 227);
+    m_smtpUser = AddEdit(IDC_SMTP_USER, 12, 236, 100, 12);
+    AddLabel(QStringLiteral("SMTP password"), 118, 227);
+    m_smtpPasswd = AddEdit(IDC_SMTP_PASSWD, 118, 236, 100, 12);
+    m_smtpPasswd->setEchoMode(QLineEdit::Password);
+    AddLabel(QStringLiteral("CA file"), 12, 252);
+    m_caFile = AddEdit(IDC_CA_FILE, 12, 261, 206, 12);
+    // The SMTP log-in is only ever sent over a secure connection.
+    auto enableLogIn = [this] {
+        const bool secure = m_smtpSecurity->currentData().toInt() != MailSettings::kNone;
+        m_smtpUser->setEnabled(secure);
+        m_smtpPasswd->setEnabled(secure);
+    };
+    connect(m_smtpSecurity, &QComboBox::currentIndexChanged, this, enableLogIn);
+    enableLogIn();
+
     AddButton(IDOK, QStringLiteral("OK"), 174, 15, 50, 14, true);
     AddButton(IDCANCEL, QStringLiteral("Cancel"), 174, 34, 50, 14);
 }
@@ -138,6 +172,19 @@ void CMailSetupDlg::DoDataExchange(bool save) {
             *fields[i] = m_edits[i]->text();
         else
             m_edits[i]->setText(*fields[i]);
+    }
+    if (save) {
+        m_settings.smtpSecurity = m_smtpSecurity->currentData().toInt();
+        m_settings.pop3Security = m_pop3Security->currentData().toInt();
+        m_settings.smtpUser = m_smtpUser->text();
+        m_settings.smtpPasswd = m_smtpPasswd->text();
+        m_settings.caFile = m_caFile->text();
+    } else {
+        m_smtpSecurity->setCurrentIndex(m_smtpSecurity->findData(m_settings.smtpSecurity));
+        m_pop3Security->setCurrentIndex(m_pop3Security->findData(m_settings.pop3Security));
+        m_smtpUser->setText(m_settings.smtpUser);
+        m_smtpPasswd->setText(m_settings.smtpPasswd);
+        m_caFile->setText(m_settings.caFile);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -67,6 +68,11 @@ class CMailSetupDlg : public CDialog {
 
   private:
     QLineEdit* m_edits[7];
+    QComboBox* m_smtpSecurity;
+    QComboBox* m_pop3Security;
+    QLineEdit* m_smtpUser;
+    QLineEdit* m_smtpPasswd;
+    QLineEdit* m_caFile;
 };
 
 // Dialog 100, "About Quillet".

@@ -1,4 +1,5 @@
-// The seven mail settings, section "Mail Address" of the profile. They are read each time they
+// The mail settings, section "Mail Address" of the profile: the seven of MAIL SETUP's fields and
+// those of its "Secure connection" group. They are read each time they
 // are needed, so a change saved in MAIL SETUP counts at the next mail command of every window.
 #pragma once
 
@@ -15,9 +16,22 @@ struct MailSettings {
     QString pop3Id;     // "Pop3 id"
     QString pop3Passwd; // "Pop3 passwd", as the password itself (never as stored)
 
+    // The secure connection; kept in the profile only when one is set, so a profile without
+    // them stays as it was.
+    enum Security { kNone = 0, kStartTls = 2, kTls = 3 }; // the library's security numbers
+    int smtpSecurity = kNone;                             // "Smtp security": None, STARTTLS or TLS
+    int pop3Security = kNone;                             // "Pop3 security"
+    QString smtpUser;   // "Smtp user", the SMTP log-in (AUTH) when set
+    QString smtpPasswd; // "Smtp passwd", sealed as the POP3 password
+    QString caFile;     // "CA file": trust for the secure sessions, empty = the system's
+
+    static QString SecurityName(int security);
+    static int SecurityFromName(const QString& name); // None for an unknown name
+
     // Every key reads as the empty text when it is missing.
     static MailSettings Read();
-    // Writes all seven keys in the program's order, the password in its protected form;
+    // Writes the seven keys in the program's order, then the secure ones that are set (the others
+    // are removed), the passwords in their protected form;
     // false with the reason when nothing could be written.
     bool Write(QString* error) const;
 };

@@ -52,6 +52,11 @@ enum Control : int {
     IDC_GET_PARM_VALUE = 1030,
     IDC_INPUT_VALUE = 1031,
     IDC_DECODE_NESTED = 1032,
+    IDC_SMTP_SECURITY = 1040, // the "Secure connection" group of MAIL SETUP
+    IDC_POP3_SECURITY = 1041,
+    IDC_SMTP_USER = 1042,
+    IDC_SMTP_PASSWD = 1043,
+    IDC_CA_FILE = 1044,
 };
 
 // Commands of the menus, accelerators and toolbar.

@@ -240,16 +240,53 @@ int32_t CSmtpView::SmtpLogin() {
     const QByteArray name = userName.toUtf8();
     const QByteArray user = m_strSmtpId.toUtf8();
     const QByteArray domain = m_strDomain.toUtf8();
-    const int32_t handle =
-        server.port
-            ? Lib().SMTP_LOGINMAILPORT(host.constData(), int32_t(server.port), name.constData(),
-                                       user.constData(), domain.constData())
-            : Lib().SMTP_LOGINMAIL(host.constData(), name.constData(), user.constData(),
-                                   domain.constData());
-    const QString message = SmtpLastMsg();
+    const bool secure = settings.smtpSecurity != MailSettings::kNone;
+    int32_t handle = -1;
+    QString message;
+    if (!secure) {
+        handle = server.port ? Lib().SMTP_LOGINMAILPORT(host.constData(), int32_t(server.port),
+                                                        name.constData(), user.constData(),
+                                                        domain.constData())
+                             : Lib().SMTP_LOGINMAIL(host.constData(), name.constData(),
+                                                    user.constData(), domain.constData());
+        message = SmtpLastMsg();
+    } else if (UseCaFile(settings.caFile, &message)) {
+        handle = Lib().SMTP_LOGINSECURE(host.constData(), int32_t(server.port),
+                                        int32_t(settings.smtpSecurity), name.constData(),
+                                        user.constData(), domain.constData());
+        message = SmtpLastMsg();
+        if (handle > 0 && !settings.smtpUser.isEmpty()) {
+            AppendLog(message);
+            const QByteArray login = settings.smtpUser.toUtf8();
+            const QByteArray password = settings.smtpPasswd.toUtf8();
+            const int32_t result =
+                Lib().SMTP_AUTH(handle, "", login.constData(), Secret{password.constData()});
+            message = SmtpLastMsg();
+            if (result != 0) {
+                Lib().SMTP_QUIT(handle);
+                handle = -1;
+            }
+        }
+        if (handle > 0) {
+            AppendLog(message);
+            message =
+                TlsLine(ReadText([](auto... a) { return Lib().SMTP_GETTLSINFO(a...); }, handle));
+        }
+    }
     AppendLog(message);
     if (handle <= 0) Ui().MessageBox(this, message, QStringLiteral("Logon Error"), QMessageBox::Ok);
     return handle;
+}
+
+bool CSmtpView::UseCaFile(const QString& caFile, QString* message) {
+    const QByteArray path = QFile::encodeName(caFile);
+    if (Lib().SMTP_SETCAFILE(path.constData()) == 0) return true;
+    *message = SmtpLastMsg();
+    return false;
+}
+
+QString CSmtpView::TlsLine(const QString& info) {
+    return QStringLiteral("Secure connection: %1").arg(info);
 }
 
 int32_t CSmtpView::Pop3Login() {
@@ -267,7 +304,27 @@ int32_t CSmtpView::Pop3Login() {
     const QByteArray password = m_strPop3Passwd.toUtf8();
     int32_t handle = -1;
     QString message;
-    if (!server.port) {
+    if (settings.pop3Security != MailSettings::kNone) {
+        if (UseCaFile(settings.caFile, &message)) {
+            handle = Lib().POP3_NEWHANDLE();
+            if (handle > 0) {
+                const int32_t result = Lib().POP3_LOGINSECURE(
+                    handle, host.constData(), int32_t(server.port), int32_t(settings.pop3Security),
+                    "", user.constData(), Secret{password.constData()});
+                message = Pop3LastMsg();
+                if (result != 0) {
+                    Lib().POP3_QUIT(handle);
+                    handle = -1;
+                } else {
+                    AppendLog(message);
+                    message = TlsLine(
+                        ReadText([](auto... a) { return Lib().POP3_GETTLSINFO(a...); }, handle));
+                }
+            } else {
+                message = Pop3LastMsg();
+            }
+        }
+    } else if (!server.port) {
         handle =
             Lib().POP3_LOGINMAIL(host.constData(), user.constData(), Secret{password.constData()});
         message = Pop3LastMsg();

@@ -82,6 +82,11 @@ class CSmtpView : public QScrollArea {
     static QString Pop3LastMsg();
     static QString SmtpReply(int32_t handle);
     static QString Pop3Reply(int32_t handle);
+    // Before a secure log-in: the trust of the settings (empty = the system's); false with the
+    // library's message when the file cannot be used.
+    static bool UseCaFile(const QString& caFile, QString* message);
+    // The Mail Log line of a secure session: its protocol and cipher.
+    static QString TlsLine(const QString& info);
     // POP3_LASTMSG appended to the log; the text.
     QString LogTheMessage();
     // Shows the Mail Log control with the lines added, leaving the other controls alone.

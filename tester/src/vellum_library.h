@@ -23,6 +23,11 @@ namespace quillet {
     X(SMTP_DISABLELOG)                                                                             \
     X(SMTP_SETBLOCKINGHOOK)                                                                        \
     X(SMTP_SETASKHOOK)                                                                             \
+    X(SMTP_SETPROGRESSHOOK)                                                                        \
+    X(SMTP_SETCAFILE)                                                                              \
+    X(SMTP_LOGINSECURE)                                                                            \
+    X(SMTP_AUTH)                                                                                   \
+    X(SMTP_GETTLSINFO)                                                                             \
     X(SMTP_LOGINMAIL)                                                                              \
     X(SMTP_LOGINMAILPORT)                                                                          \
     X(SMTP_GETREPLY)                                                                               \
@@ -38,6 +43,8 @@ namespace quillet {
     X(POP3_NEWHANDLE)                                                                              \
     X(POP3_LOGINMAIL)                                                                              \
     X(POP3_LOGINPORT)                                                                              \
+    X(POP3_LOGINSECURE)                                                                            \
+    X(POP3_GETTLSINFO)                                                                             \
     X(POP3_GETREPLY)                                                                               \
     X(POP3_LASTMSG)                                                                                \
     X(POP3_QUIT)                                                                                   \

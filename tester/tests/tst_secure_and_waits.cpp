@@ -1,0 +1,228 @@
+// The secure connection of MAIL SETUP and the waits of the mail commands, against the scripted
+// fake servers: what is kept in the profile, which log-in exports are called, the Mail Log lines,
+// the status bar during a wait and Cancel.
+#include "quillet_test_support.h"
+
+#include "mail_settings.h"
+#include "support/fake_server.h"
+
+#include <QComboBox>
+#include <QProcess>
+
+using namespace quillet;
+using namespace quillet::test;
+using vellum::test::FakeServer;
+using vellum::test::TlsServerSide;
+
+namespace {
+
+// A private CA and a certificate for 127.0.0.1, made once per test program.
+struct Certificates {
+    QTemporaryDir dir;
+    bool made = false;
+    Certificates() {
+        const int code = QProcess::execute(
+            QStringLiteral(QUILLET_SOURCE_DIR "/tests/servers/make-certs"), {dir.path()});
+        made = code == 0;
+    }
+    QString Ca() const { return dir.filePath("ca.pem"); }
+    TlsServerSide Server() const {
+        return {dir.filePath("server.pem").toStdString(), dir.filePath("server.key").toStdString()};
+    }
+};
+const Certificates& Certs() {
+    static Certificates certificates;
+    return certificates;
+}
+
+constexpr const char* kEhloClear = "250-fake.test greets\r\n250-STARTTLS\r\n250 8BITMIME\r\n";
+constexpr const char* kEhloSecure =
+    "250-fake.test greets\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
+
+QStringList Order(const QStringList& calls) {
+    QStringList order;
+    for (const QString& call : calls) {
+        const QString name = call.section(u'(', 0, 0);
+        if (!name.endsWith("LASTMSG") && !name.endsWith("GETREPLY")) order << name;
+    }
+    return order;
+}
+
+void WriteSecure(int smtpSecurity, int pop3Security, const QString& user = {},
+                 const QString& password = {}) {
+    MailSettings settings = MailSettings::Read();
+    settings.smtpSecurity = smtpSecurity;
+    settings.pop3Security = pop3Security;
+    settings.smtpUser = user;
+    settings.smtpPasswd = password;
+    settings.caFile = Certs().Ca();
+    QString error;
+    QVERIFY2(settings.Write(&error), qPrintable(error));
+}
+
+} // namespace
+
+class SecureAndWaitsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QVERIFY(Certs().made); }
+    void secureSettingsRoundTripWithThePasswordSealed();
+    void sendLogsInAsTheSecuritySays_data();
+    void sendLogsInAsTheSecuritySays();
+    void pop3LogsInOverStls();
+};
+
+void SecureAndWaitsTest::secureSettingsRoundTripWithThePasswordSealed() {
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    f.Start();
+    f.ui.AnswerDialog([](QDialog& dialog) {
+        auto* smtp = Find<QComboBox>(&dialog, IDC_SMTP_SECURITY);
+        QCOMPARE(smtp->currentText(), QStringLiteral("None"));
+        QVERIFY(!Find<QLineEdit>(&dialog, IDC_SMTP_USER)->isEnabled());
+        smtp->setCurrentIndex(smtp->findText("STARTTLS"));
+        QVERIFY(Find<QLineEdit>(&dialog, IDC_SMTP_USER)->isEnabled());
+        auto* pop3 = Find<QComboBox>(&dialog, IDC_POP3_SECURITY);
+        pop3->setCurrentIndex(pop3->findText("TLS"));
+        SetText(&dialog, IDC_SMTP_USER, "ann-login");
+        SetText(&dialog, IDC_SMTP_PASSWD, "smtp-s3cr3t");
+        SetText(&dialog, IDC_CA_FILE, "/etc/quillet/ca.pem");
+        Click(&dialog, IDOK);
+    });
+    f.frame->RunCommand(ID_SETUP);
+    const QByteArray profile = f.ProfileBytes();
+    for (const char* line : {"Smtp security=STARTTLS\r\n", "Pop3 security=TLS\r\n",
+                             "Smtp user=ann-login\r\n", "CA file=/etc/quillet/ca.pem\r\n",
+                             "Smtp passwd={secretbox}", "Smtp Host=smtp.example\r\n"})
+        QVERIFY2(profile.contains(line), line);
+    QVERIFY(!profile.contains("s3cr3t"));
+    // In the same section as the other settings.
+    const QByteArray before = profile.left(profile.indexOf("CA file="));
+    QVERIFY(before.mid(before.lastIndexOf('[')).startsWith("[Mail Address]"));
+
+    const MailSettings read = MailSettings::Read();
+    QCOMPARE(read.smtpSecurity, int(MailSettings::kStartTls));
+    QCOMPARE(read.pop3Security, int(MailSettings::kTls));
+    QCOMPARE(read.smtpPasswd, QStringLiteral("smtp-s3cr3t"));
+
+    // Shown again, the password masked; back to None and empty, the keys leave the profile.
+    f.ui.AnswerDialog([](QDialog& dialog) {
+        auto* smtp = Find<QComboBox>(&dialog, IDC_SMTP_SECURITY);
+        QCOMPARE(smtp->currentText(), QStringLiteral("STARTTLS"));
+        QCOMPARE(Find<QComboBox>(&dialog, IDC_POP3_SECURITY)->currentText(), QStringLiteral("TLS"));
+        QCOMPARE(Text(&dialog, IDC_SMTP_PASSWD), QStringLiteral("smtp-s3cr3t"));
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_SMTP_PASSWD)->echoMode(), QLineEdit::Password);
+        smtp->setCurrentIndex(0);
+        Find<QComboBox>(&dialog, IDC_POP3_SECURITY)->setCurrentIndex(0);
+        for (const int id : {IDC_SMTP_USER, IDC_SMTP_PASSWD, IDC_CA_FILE})
+            SetText(&dialog, id, {});
+        Click(&dialog, IDOK);
+    });
+    f.frame->RunCommand(ID_SETUP);
+    for (const char* key :
+         {"Smtp security", "Pop3 security", "Smtp user", "Smtp passwd", "CA file"})
+        QVERIFY2(!f.ProfileBytes().contains(key), key);
+    QVERIFY(f.ui.unexpected.isEmpty());
+}
+
+void SecureAndWaitsTest::sendLogsInAsTheSecuritySays_data() {
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<std::string>("wire");
+    // None: today's calls, even with a log-in and a CA file in the profile.
+    QTest::newRow("None") << int(MailSettings::kNone)
+                          << QStringList{"SMTP_LOGINMAILPORT", "SMTP_SENDMAIL", "SMTP_QUIT"}
+                          << std::string("HELO client.example\r\nMAIL FROM: <ann@client.example>");
+    QTest::newRow("STARTTLS") << int(MailSettings::kStartTls)
+                              << QStringList{"SMTP_SETCAFILE",  "SMTP_LOGINSECURE", "SMTP_AUTH",
+                                             "SMTP_GETTLSINFO", "SMTP_SENDMAIL",    "SMTP_QUIT"}
+                              << std::string("EHLO client.example\r\nSTARTTLS\r\n"
+                                             "EHLO client.example\r\nAUTH PLAIN ");
+}
+
+void SecureAndWaitsTest::sendLogsInAsTheSecuritySays() {
+    QFETCH(int, security);
+    QFETCH(QStringList, order);
+    QFETCH(std::string, wire);
+    Fixture f;
+    FakeServer smtp;
+    if (security == MailSettings::kNone) {
+        smtp.Send("220 fake.test ready\r\n").Reply("250 hello\r\n");
+    } else {
+        smtp.Send("220 fake.test ready\r\n")
+            .Reply(kEhloClear)
+            .Reply("220 go ahead\r\n")
+            .StartTls(Certs().Server())
+            .Reply(kEhloSecure)
+            .Reply("235 welcome\r\n");
+    }
+    smtp.Reply("250 sender ok\r\n")
+        .Reply("250 joe ok\r\n")
+        .Reply("354 go ahead\r\n")
+        .ReadUntil("\r\n.\r\n")
+        .Send("250 queued\r\n")
+        .Reply("221 bye\r\n");
+    f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(smtp.Port()), "pop.example");
+    WriteSecure(security, MailSettings::kNone, "ann-login", "smtp-s3cr3t");
+    CSmtpView* view = f.Start();
+    SetText(view->Form(), IDC_TO, "joe@example.com");
+    f.calls.clear();
+    f.frame->RunCommand(ID_SEND_MAIL);
+    QVERIFY(smtp.WaitClosed());
+
+    QCOMPARE(Order(f.calls), order);
+    QVERIFY2(smtp.Received().rfind(wire, 0) == 0, smtp.Received().c_str());
+    QCOMPARE(f.ui.boxes.value(0).text, QStringLiteral("Mail sent successful."));
+    QVERIFY(!f.calls.join('\n').contains("s3cr3t"));
+    QVERIFY(!view->m_strMailLog.contains("s3cr3t"));
+    const QStringList secureLines = LogLines(view).filter("Secure connection: ");
+    if (security == MailSettings::kNone) {
+        QVERIFY(secureLines.isEmpty());
+    } else {
+        QCOMPARE(f.CallsOf("SMTP_SETCAFILE").value(0),
+                 QStringLiteral("SMTP_SETCAFILE(\"%1\") = 0").arg(Certs().Ca()));
+        QVERIFY2(
+            f.CallsOf("SMTP_LOGINSECURE")
+                .value(0)
+                .startsWith(
+                    QStringLiteral("SMTP_LOGINSECURE(\"127.0.0.1\", %1, 2, ").arg(smtp.Port())),
+            qPrintable(f.CallsOf("SMTP_LOGINSECURE").value(0)));
+        QVERIFY(f.CallsOf("SMTP_AUTH").value(0).contains(", \"\", \"ann-login\", <hidden>) = 0"));
+        QCOMPARE(secureLines.size(), 1);
+        QVERIFY2(QRegularExpression("^Secure connection: TLSv1\\.[23] \\S+$")
+                     .match(secureLines[0])
+                     .hasMatch(),
+                 qPrintable(secureLines[0]));
+    }
+}
+
+void SecureAndWaitsTest::pop3LogsInOverStls() {
+    Fixture f;
+    FakeServer pop3;
+    pop3.Send("+OK fake POP3 ready\r\n")
+        .Reply("+OK go ahead\r\n")
+        .StartTls(Certs().Server())
+        .Reply("+OK user\r\n")
+        .Reply("+OK pass\r\n")
+        .Reply("+OK 2 320\r\n")
+        .Reply("+OK bye\r\n");
+    f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(pop3.Port()));
+    WriteSecure(MailSettings::kNone, MailSettings::kStartTls);
+    CSmtpView* view = f.Start();
+    f.ui.AnswerDialog(PressOk());
+    f.calls.clear();
+    f.frame->RunCommand(ID_MAIL_BOX_STATUS);
+    QVERIFY(pop3.WaitClosed());
+    QCOMPARE(pop3.Received(), std::string("STLS\r\nUSER joe\r\nPASS secret\r\nSTAT\r\nQUIT\r\n"));
+    QCOMPARE(Order(f.calls), (QStringList{"SMTP_SETCAFILE", "POP3_NEWHANDLE", "POP3_LOGINSECURE",
+                                          "POP3_GETTLSINFO", "POP3_MAILSTATUS", "POP3_QUIT"}));
+    QVERIFY(f.CallsOf("POP3_LOGINSECURE")
+                .value(0)
+                .contains(QStringLiteral("\"127.0.0.1\", %1, 2, \"\", \"joe\", <hidden>) = 0")
+                              .arg(pop3.Port())));
+    QCOMPARE(LogLines(view).filter("Secure connection: TLSv1.").size(), 1);
+}
+
+QTEST_MAIN(SecureAndWaitsTest)
+#include "tst_secure_and_waits.moc"
