@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Makes the large test contents quickly (Python's line-wrapping Base64 is far too slow for a
  * 1 GiB message): Base64 in 76-character lines on stdout.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shared by the benchmark's C programs: a monotonic clock, the process's own peak resident set,
  * the report line the runner reads, and the loopback connection every client makes. */
 #ifndef BENCH_UTIL_H

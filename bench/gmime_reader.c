@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The reading row's peer: GMime 3 reads the same mail files as `vellum_driver read` with every
  * reading option, and writes the same output (reader_out.h). It times its own work like the
  * driver and prints "ns=... hwm_kb=...".

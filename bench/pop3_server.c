@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A POP3 server fast enough never to be what a benchmark measures. Messages come dot-stuffed
  * and with their "." line already (the runner makes them once), so a RETR is one writev() for a
  * small message and sendfile() for a large one. One connection at a time, until killed.

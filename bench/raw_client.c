@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The minimal clients the library is held against: the same commands and the same bytes as the
  * library's side (vellum_driver.c), with nothing in between but large recv()s, memchr() and
  * write()/sendfile(). Each mode prints "ns=... hwm_kb=..." (bench_util.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the reading programs (vellum_driver read, gmime_reader) write of each mail file, so the
  * runner can check their outputs alike: a line per file ("mail", the file, its subject), a line
  * per part ("part", type, name, bytes read, their FNV-1a hash); tabs and line breaks in texts

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An SMTP sink fast enough never to be what a benchmark measures: answers every command at once
  * and swallows DATA in large reads, finding the end-of-data mark with memchr() (Base64 has no
  * '.'). A session is received straight into one memory buffer, so nothing is copied or written

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark suite behind bench/run (which builds what it needs and says how to call it).
 
 Each row measures the library beside its limit (a minimal client or plain tools doing the same

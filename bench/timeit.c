@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs one command and reports how long it took and what it used, for any contender alike
  * (library driver, raw client, curl, cp, ...).
  *

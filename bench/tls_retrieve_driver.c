@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Logs in over POP3S (TLS from the first byte), trusting CA_FILE, and retrieves one message into
  * a file: the library side of the TLS retrieval benchmark.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Retrieving a 100 MB message over POP3S (TLS from the first byte) on loopback into a file: the
 library's POP3_LOGINSECURE + POP3_RETRIEVEINTOFILE against curl (curl --cacert CA
 pop3s://u:p@localhost:PORT/1 -o FILE), both served by the same POP3 server with TLS

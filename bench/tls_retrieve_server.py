@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The retrieval benchmark's POP3 server (retrieve_server.py) with TLS from the first byte:
 serves one message, dot-stuffed once, in large writes. Prints its port on stdout.
 

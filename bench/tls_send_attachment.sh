@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # TLS sending benchmark: a mail with one large binary attachment (Base64) sent over STARTTLS to a
 # fast TLS sink on loopback (bench/tls_sink.c), by the library (bench/tls_send_driver.c with
 # SMTP_LOGINSECURE mode 2 and SMTP_SENDMAIL) and by curl --ssl-reqd, several rounds each,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sends one mail with one attachment through libvellum16 over STARTTLS, trusting CA_FILE: the
  * library side of the TLS sending benchmark. With no FILE it logs in and quits only, which shows
  * what the library and OpenSSL hold without a transfer.

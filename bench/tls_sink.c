@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A fast SMTP sink with STARTTLS for the TLS sending benchmark: EHLO offers STARTTLS, the
  * handshake uses the given certificate, then every command is answered at once and DATA is
  * swallowed in large reads until the end-of-data mark.

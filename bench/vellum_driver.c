@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The library's side of every benchmark row. Each mode times its own work (from the first
  * library call to the last) and prints "ns=... hwm_kb=..." (bench_util.h).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small command-line parser: long options with or without a value ("--name value" or
 // "--name=value"), a few short ones, repeatable options, and the words between them.
 #pragma once

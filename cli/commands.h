@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands; each takes the words after its name and returns the exit status, or throws
 // UsageError or Failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared pieces of the subcommands.
 #include "common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the subcommands share: the two kinds of failure and their exit statuses, the server
 // address, the options of a connection, and text made safe for a terminal.
 #pragma once

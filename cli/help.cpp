@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage and help texts (the manual page vellum.1 says the same at length).
 #include "commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vellum parts, extract and show: a stored mail file read through the library's reader.
 #include "args.h"
 #include "commands.h"

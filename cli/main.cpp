@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vellum: the command-line program over libvellum16. Picks the subcommand, answers --help and
 // --version, and turns failures into exit statuses.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter to nested part reading: POP3_SETREADOPTIONS with leaf parts and decoded names.
 #include "part_tree.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nested reading of a mail's parts (parts --tree): one adapter.
 #pragma once
 

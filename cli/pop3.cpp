@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vellum pop3: one command on a mailbox, in one session (log-in, the command, QUIT).
 #include "args.h"
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar. The hook only writes to standard error: it must not call the library.
 #include "progress_bar.h"
 

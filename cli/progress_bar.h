@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar of send and get on standard error: bytes so far, rate, and percentage with a
 // bar when the total is known. Shown only when standard error is a terminal and not --quiet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe names for saved parts.
 #include "safe_name.h"
 

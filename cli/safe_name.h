@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names from a mail made safe to save under in a chosen folder.
 #pragma once
 

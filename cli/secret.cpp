@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the secret: a file's first line, the environment (wiped once read, so the process's
 // environment no longer shows it), or the terminal with echo off.
 #include "secret.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password of a log-in, never taken from the command line: from --password-file, else from
 // VELLUM_PASSWORD, else asked on the terminal without echo.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter to the secure log-in exports: SMTP_LOGINSECURE with security 0 HELO, 1 EHLO,
 // 2 STARTTLS, 3 TLS, then SMTP_AUTH; POP3_LOGINSECURE with 0 plain, 2 STLS, 3 TLS; both after
 // SMTP_SETCAFILE when a CA file is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log-ins that need the library's secure exports: EHLO, STARTTLS and TLS, SMTP AUTH, POP3
 // mechanisms other than USER/PASS, a CA file. They all go through this one adapter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vellum send: one composed mail through the library's composer (MIME header, text part,
 // Base64 attachments), with the envelope sender taken from --from.
 #include "args.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Fetches one message by POP3 and saves each of its parts.
  *
  *   fetch_and_save HOST PORT USER PASSWORD [NUMBER [FOLDER]]

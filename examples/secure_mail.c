@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sends a mail over STARTTLS with AUTH and reads it back over STLS, trusting a given CA.
  *
  *   MAIL_SECRET=... secure_mail_example HOST SMTP_PORT POP3_PORT CA_FILE USER ADDRESS

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sends one mail with one attachment, a step at a time, checking every result.
  *
  *   send_attachment HOST PORT SENDER RECIPIENT FILE

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Logs in to an SMTP server, sends NOOP, prints the last message and quits.
  * usage: smtp_noop HOST [PORT] */
 #include <stdio.h>

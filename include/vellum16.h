@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * vellum16.h - SMTP and POP3 client sessions and a reader of stored mail files.
  *

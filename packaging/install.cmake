@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where (GNUInstallDirs), in two components: lib, the shared library
 # alone, and dev, what a program needs to be built against it. QUILLET's rules are in
 # tester/CMakeLists.txt (component quillet); the Debian packages are made of the three.

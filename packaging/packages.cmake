@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages, made by CPack's DEB generator from the install components (bash
 # scripts/package builds them into build-package/):
 #   libvellum16-2    component lib: the shared library

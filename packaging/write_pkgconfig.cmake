@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time (see install.cmake): writes vellum16.pc for the prefix being installed
 # into, with folders below the prefix written relative to it.
 set(VELLUM16_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C program that knows the library only through vellum16.h: it keeps the header plain C
  * (built as C11, warnings as errors) and c_caller_test.cpp runs it against the fake server.
  *

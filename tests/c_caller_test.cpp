@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the C program of c_caller.c, a caller that knows the library only through vellum16.h,
 // against the scripted fake server: its exit status and every byte it sent.
 #include "support/fake_server.h"

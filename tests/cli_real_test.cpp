@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vellum program against the real servers of the sandbox: a mail with two attachments sent
 // to aiosmtpd, that same message served by Dovecot, listed, fetched, its parts listed and
 // extracted, and the files compared with the originals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vellum program against the scripted fake server and on mail files: exit statuses, standard
 // output and error, the exact bytes it sends, where extracted files land, and where the password
 // never shows.

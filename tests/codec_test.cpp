@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 and quoted-printable codecs: tables of cases, fed whole and in small pieces.
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server that ends the connection (end of file, or a reset) instead of answering, or in the
 // middle of an answer: the call fails, and the session is given up at once, so every later
 // command fails with E2107 without sending anything. Silence (a time-out) is not an end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the library creates a file it writes (a saved part, a retrieved message): what it
 // does with whatever already answers to the name.
 #include "core/files.h"

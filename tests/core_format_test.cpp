@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting cut to an area: the formats the library formats itself (the message catalogue's
 // and the trace's) give what printf gives, cut where printf cuts; the others are printf's.
 #include "core/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library frame: handle checks, the last message and its copy-out rule, the trace log.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the data phase groups its sends, seen through a packet socket pair (one send, one
 // packet): the end-of-data mark leaves with the last block of a composed message, and a failed
 // last block gives the connection up.

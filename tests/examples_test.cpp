@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example programs of examples/ against the scripted fake server: what they send, what they
 // save and print, and that a failed step makes them stop and say why.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of server faults: each step of a conversation met by each kind of fault. A row says
 // what the step's call returns, the message it leaves, and what the next command does: it goes
 // out and gets its own answer (the session stayed in step), or fails at once with E2107 and

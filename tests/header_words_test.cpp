@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Non-ASCII header texts of a composed mail: encoded words and extended parameters on their own,
 // then in the subject, the From line and an attachment's part header on the wire.
 #include "support/fake_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocking hook (called while the library waits, may re-enter it) and the ask hook.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"

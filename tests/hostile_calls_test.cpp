@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile calls on every export, one table per kind: bad handles, null pointers, sizes that lie
 // about the buffer, odd numbers, calls out of order, 1 MB texts. None may crash, leak or block;
 // each returns what the header says for it. A last test checks that every export of the header's

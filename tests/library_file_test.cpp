@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library as a file: its name and soname carry the version that CMake gives it, that
 // version is the one SMTP_VERSION() reports, and its dynamic symbols are the header's exports and
 // the ordinal table, nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reader at the edges of its receives: lines, line ends, NUL bytes, dots and the
 // terminating line split across segments and across the 64 KiB a receive takes, the reply after
 // an answer's end, stale bytes before a command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mail composed by the library, stored as a receiving server stores it, and read back part by
 // part by the library's own reader: every attachment saves as the file that was sent.
 #include "support/fake_server.h"

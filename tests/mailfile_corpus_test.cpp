@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail-file reader over real messages from the test data of public mail parsers
 // (tests/fixtures/corpus, see its README.md). Each message is read twice: as a CR LF copy made
 // here, compared with reference.tsv, and as stored (most use bare LF), which must read the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CEntityHeader: unfolding, header fields, Content-Type, parameter values, header queries.
 #include "mailfile/entity_header.h"
 #include "smtp/header_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parts of a stored message through the exports: reading in chunks, decoding (lines longer than
 // any read or save included), saving, the replace question, attributes and header queries.
 #include "support/library_helpers.h"

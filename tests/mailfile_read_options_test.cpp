@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading options of a POP3 handle (POP3_SETREADOPTIONS) through the exports: leaf parts at
 // any depth, decoded header texts and names, text parts in UTF-8, and how the options belong to
 // the handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a part while asking about the message: a header query between two reads must leave the
 // read where it was, as for a caller that shows a part's headers while it reads the part.
 #include "vellum16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning a stored message: header block, header fields, multipart bodies and their offsets,
 // bare-LF files, the quick scan and the field exports, and the memory a scan takes.
 #include "mailfile/stored_message.h"

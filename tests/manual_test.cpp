@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vellum16(3) manual page against the code: it describes every function of vellum16.h, in the
 // header's order, names no function that is not there, and lists the catalogue's codes with the
 // header's names for them. The manual pages and QUILLET's metainfo name the version CMake has.

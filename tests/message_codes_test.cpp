@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbered results: SMTP_LASTCODE gives the number of the last message's code, and the header's
 // enum vellum16_code names every code of the catalogue by that number.
 #include "support/fake_server.h"

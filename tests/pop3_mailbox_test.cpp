@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POP3 mailbox commands against the scripted fake server: listing, retrieval into the stored
 // message and into named files (dot-unstuffing, early ends, NUL bytes, the replace question),
 // header pieces, message numbers.

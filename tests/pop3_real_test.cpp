@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POP3 client against a real server (Dovecot on loopback): log-in, STAT, LIST, RETR of
 // messages made with Python's email package, TOP, DELE + QUIT.
 #include "support/library_helpers.h"

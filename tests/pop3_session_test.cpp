@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POP3 session against the scripted fake server: log-in, the reply reader, the numbers of
 // the "+OK" line, the state rules and the session exports.
 #include "support/fake_server.h"

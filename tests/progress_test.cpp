@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress hook: what it hears while a message is sent or retrieved, against the scripted
 // fake server. The server pauses in the middle of each transfer, so the hook has its chance to be
 // called before the end; the pacing is judged from the times the hook itself records.

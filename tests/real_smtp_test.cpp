@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against a real SMTP server (aiosmtpd on loopback), and checks that the real-server
 // fixtures themselves keep their promises (exact bytes, POP3 serving of dropped mail), since
 // other tests rely on them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secure sessions against real servers with TLS, trusting the private CA of the test
 // certificates: aiosmtpd (STARTTLS required, TLS from the first byte, AUTH PLAIN and LOGIN),
 // Dovecot (ssl = required, STLS, POP3S, USER / PASS, PLAIN and APOP) and, as root, Postfix with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secure sessions against the scripted fake server, which decrypts what comes over TLS and
 // records the client's plain text: EHLO and its capabilities, STARTTLS / STLS and TLS from the
 // first byte, the exact bytes of AUTH PLAIN, LOGIN, XOAUTH2 and APOP and their masking, the

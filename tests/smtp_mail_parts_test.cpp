@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of a mail on their own: the data filter, the address parser, header texts, the Date
 // line and its zone, attachment records.
 #include "support/library_helpers.h"

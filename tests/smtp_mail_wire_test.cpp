@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mail on the wire against the scripted fake server: envelope order, header block, the three
 // shapes of the text part, parts and boundaries, dot-stuffing, the end-of-data mark and the
 // failure paths.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads one stored mail message with Python's standard email package, an independent MIME
 reader, and prints what it found as one JSON object:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mail with a text body, a text attachment and a binary attachment, sent export by export and
 // with SMTP_SENDMAIL to real SMTP servers on loopback, and read back from the server's store by
 // an independent MIME reader (Python's standard email package).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMTP session: log-in with greeting and HELO, the reply reader and its codes, the small
 // commands (VRFY, EXPN, HELP, NOOP, RSET) in and around a mail, time-outs, quit.
 #include "support/fake_server.h"

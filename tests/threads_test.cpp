@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions on several threads at once, each thread with sessions of its own: their waits, last
 // messages and socket errors stay apart, while the session tables and the trace log are shared.
 // The ThreadSanitizer build runs these tests alone.

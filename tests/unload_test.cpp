@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the shared library: sessions still open are deleted without QUIT and the
 // trace log ends with "Trace off". Every import is bound through the ordinal table.
 #include "support/fake_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 itself: the encoding reader, the decoding writer, one-line decoding and the decoder into
 // buffers over the lookup tables they share. The file they work on is codec_file.cpp's, common to
 // both codecs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CBase64: Base64 encoding reader (file -> 76-character lines) and decoding writer (text -> file),
 // each bound to at most one file, and one-line decoding into a caller's buffer; CBase64Decoder:
 // decoding into a caller's buffers piece by piece.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file binding both codecs share: opening, buffered output, closing. Kept apart from the codecs
 // so each of these rules exists once and the codec files hold only their translations.
 #include "codec/codec_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CCodecFile: the one file a codec object is bound to, with the buffers around it and the rules
 // both codecs keep for it: opening with a mode, output gathered into large writes, closing.
 #pragma once

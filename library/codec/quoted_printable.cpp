@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoted-printable decoding of one line, into a caller's buffer or the codec's file. Apart from
 // Base64 as the two translations share nothing; their file binding is codec_file.cpp's.
 #include "codec/quoted_printable.h"

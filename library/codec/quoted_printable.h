@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CQuotedPrintable: decodes quoted-printable lines into a caller's buffer or into its file.
 #pragma once
 

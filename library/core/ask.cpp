@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Yes/No question the library may ask (replace a file?), put to whatever hook the caller set.
 #include "core/ask.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's Yes/No question, put through the caller's ask hook.
 #pragma once
 

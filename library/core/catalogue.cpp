@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue as one table in code order, checked at compile time against the codes.
 #include "core/catalogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed catalogue of coded messages that the last message is drawn from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy-out rule, in one place for every export that fills a caller's buffer.
 #include "core/copyout.h"
 

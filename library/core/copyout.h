@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one rule by which any text reaches a caller's buffer.
 #pragma once
 

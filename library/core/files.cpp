@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's few questions to the file system about names.
 #include "core/files.h"
 

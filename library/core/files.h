@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name rules shared by retrieval into a file, saving a part and naming an attachment.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting cut to a fixed area, as the message and trace texts are.
 #include "core/format.h"
 

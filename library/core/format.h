@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text formatting in place of the platform's wsprintf: printf rules, cut to a fixed area.
 #pragma once
 

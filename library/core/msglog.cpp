@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last message (first one of a call wins) and the time-stamped trace file.
 #include "core/msglog.h"
 

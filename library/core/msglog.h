@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CMsgLog: the last message (one per thread) and the trace log (one for the process).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress hook and the pacing of its calls.
 #include "core/progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of one long transfer (a message sent or retrieved), told to the caller's hook while
 // bytes move, at most every 50 ms, and once at its end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one instance of the library-wide settings.
 #include "core/settings.h"
 

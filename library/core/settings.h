@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library-wide settings that every new session and every composed mail reads. Process-wide and
 // read without a lock: callers set them before other threads use the library.
 #pragma once

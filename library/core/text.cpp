@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trimming and case-blind comparison, written once for the header parser, the address list and
 // the attachment names.
 #include "core/text.h"

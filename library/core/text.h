@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text rules shared by every layer: white space, letter case, line breaks, wide counts.
 #pragma once
 

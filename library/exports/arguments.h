@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of what a caller hands over, made before a session sees it. Sessions then check
 // only their own state.
 #pragma once

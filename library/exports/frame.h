@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export frame: the steps every export runs around its operation, written once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the library as a whole: version, default time-out, last message, trace log, hooks.
 #include "vellum16.h"
 

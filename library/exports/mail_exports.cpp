@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the mail: envelope and header fields, the DATA phase, the composed mail and its
 // attachments.
 #include "vellum16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the stored-message reader: opening a mail file, its header fields, its parts. None
 // of them talks to a server, so none records a reply.
 #include "vellum16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table from ordinal to export, through which a program binds every import with one dlsym.
 #include "vellum16.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports that create, log in, query, time and end POP3 sessions, and the mailbox commands.
 #include "vellum16.h"
 

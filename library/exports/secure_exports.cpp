@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the secure sessions: log-ins with EHLO, STARTTLS / STLS or TLS from the first byte,
 // authentication, the server's capabilities, the TLS in use and the library's trust.
 #include "vellum16.h"

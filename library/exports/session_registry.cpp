@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one registry of sessions and the handles it gives out.
 #include "exports/session_registry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sessions that handles name: one list per family, handles unique across both.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of the auxiliary commands: NOOP, VRFY, EXPN, HELP and RSET.
 #include "vellum16.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports that open an SMTP session, give its reply and reply code, and end it.
 #include "vellum16.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Charset conversion, encoded words and RFC 2231 parameters.
 #include "mailfile/decoded_text.h"
 

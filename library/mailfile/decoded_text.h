@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts of a stored message in UTF-8: charsets converted (glibc's iconv), RFC 2047 encoded words
 // and RFC 2231 parameters decoded. Apart from the scan because only the reader's optional readings
 // use it: with no option set nothing here runs. What cannot be decoded stays as it stands.

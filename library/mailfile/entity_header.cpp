@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking a header block apart: unfolding, header names, values and parameters, and the fields
 // one entity's record keeps.
 #include "mailfile/entity_header.h"

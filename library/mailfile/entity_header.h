@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CEntityHeader: the header record of one MIME entity (the message or one top-level part), and
 // the text rules that take a header block apart (unfolding, names, values, parameters).
 #pragma once

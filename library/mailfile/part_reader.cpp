@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, decoding and saving the entities of the stored message, and the header queries.
 #include "mailfile/stored_message.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, reading and scanning the stored message.
 #include "mailfile/stored_message.h"
 

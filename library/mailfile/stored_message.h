@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored-message side of a POP3 session object: one mail message held in a file, scanned
 // into its header record and top-level parts, read, decoded and saved part by part.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenSSL's client side for the sessions' sockets: one context for the library's trust, one
 // channel per secured socket, and a socket BIO of our own that never raises SIGPIPE and never
 // blocks, so every wait stays with Xsoc (its time-outs and the blocking hook).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS side of a socket: OpenSSL's client state for one connection, kept per socket so that
 // Xsoc's receive, send, wait and close functions use it without their callers knowing. A socket
 // without a channel is plain. Waiting is left to Xsoc (time-outs, the blocking hook); a channel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket error codes and their texts, the blocking hook and the cancelling of waits.
 #include "net/winsock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small socket platform of our own, in place of Windows Sockets 1.1: start/stop per session,
 // the last error as Windows Sockets codes, the blocking hook and the cancelling of a wait.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connecting, waiting, sending and receiving on the sessions' sockets, with the library's
 // time-outs and the blocking hook between the slices of a wait.
 #include "net/xsoc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Xsoc: every connection, wait, send and receive of the sessions goes through these functions.
 // Time-outs are whole seconds; the socket number -1 means no socket.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message sizes from LIST answers and RETR status lines.
 #include "pop3/listed_sizes.h"
 

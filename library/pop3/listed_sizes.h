@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message sizes a POP3 session has been told (LIST, LIST n), kept so that a retrieval knows
 // how large its message is before it arrives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secure log-in of a POP3 session (STLS or TLS from the first byte; USER/PASS, APOP, AUTH
 // PLAIN or XOAUTH2 with an initial response) and CAPA.
 #include "core/copyout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POP3 session: its command table, log-in, the mailbox commands and retrieval of a message
 // into a file or into the stored message.
 #include "pop3/pop3_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPop3: a POP3 session (derived from CSmtp, which it shares the connection engine with) and the
 // reader of one stored message.
 #pragma once

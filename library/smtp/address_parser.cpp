@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipient-list parser: a table-driven state machine over character classes, so the
 // list rules read as one table rather than nested branches.
 #include "smtp/address_parser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAddressParser: splits a recipient list into the address for RCPT TO and the text for the
 // header, by a small state machine over character classes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file to be sent with a mail, with its part header lines worked out when it is added.
 #pragma once
 

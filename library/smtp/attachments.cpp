@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attachment records and the parts they become: part header lines, then the file's content in
 // Base64 or as it is.
 #include "codec/base64.h"

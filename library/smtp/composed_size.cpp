@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of a composed mail's data phase, known before it is sent, for the progress hook: the
 // same filter the data goes through, run over the library's own texts, and the Base64 size of
 // each attachment from its file's size.

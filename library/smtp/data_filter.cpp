@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-phase filter (line ends and dot-stuffing) and the send buffer behind it; separate
 // from the session so its line state can be tested byte by byte.
 #include "smtp/data_filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message text between DATA and the end-of-data mark. Every byte of it passes through one filter
 // that keeps its line state across calls: a bare CR or bare LF becomes CR LF, and a dot that
 // begins a line is doubled. So no text can end the data early (a lone "." line, or a bare LF

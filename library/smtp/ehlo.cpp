@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secure log-in of an SMTP session: EHLO and its keyword lines, STARTTLS or TLS from the
 // first byte, and what the keywords change in a mail (8BITMIME, SIZE).
 #include "codec/base64.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a server announced in its EHLO reply, and the small pieces the secure log-ins and the
 // authentication of both session families share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The envelope: MAIL FROM, one RCPT TO per address, and the recipients kept for the header.
 #include "core/msglog.h"
 #include "smtp/address_parser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header block of a composed mail: Date lines from the clock, quoting and folding rules.
 #include "smtp/header_block.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header block of a composed mail and its Date line.
 #pragma once
 

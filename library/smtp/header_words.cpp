@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding non-ASCII header texts: encoded words and extended parameters, with the line rules
 // they come with; kept apart from the header block so each rule is tested on its own.
 #include "smtp/header_words.h"

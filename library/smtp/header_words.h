@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header texts with bytes above 127 in the forms a header may carry them: encoded words
 // (RFC 2047) for the subject, display names and old readers' name parameters, and extended
 // parameters (RFC 2231) for file names. ASCII texts never come here: their lines stay as they are.

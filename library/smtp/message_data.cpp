@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DATA phase: the manual way (open, lines, close) and the composed message with its text
 // part and attachment parts.
 #include "core/msglog.h"

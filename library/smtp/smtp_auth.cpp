@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMTP AUTH with PLAIN, LOGIN or XOAUTH2. The responses carry the secret, so they are sent with a
 // masked text for the trace and the messages, and overwritten once sent.
 #include "core/msglog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's small commands: NOOP, VRFY, EXPN, HELP and RSET, apart from the mail itself.
 #include "core/copyout.h"
 #include "core/msglog.h"

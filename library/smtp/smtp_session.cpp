@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session engine: connection, line reader, reply reader and command sender, which the POP3
 // session shares; only the reading of a reply line is its own.
 #include "smtp/smtp_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSmtp: one connection to a mail server. Owns the socket, the line reader, the reply reader and
 // the command sender; CPop3 derives from it and only judges reply lines differently.
 #pragma once

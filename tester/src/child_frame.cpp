@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame around one compose window: its title and its refusal to close mid-command. Kept
 // apart from the view so the form knows nothing of the window that holds it.
 #include "child_frame.h"

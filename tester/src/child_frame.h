@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CChildFrame: the frame of one compose window inside the main window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog-unit layout, the grey dialog colours and control ids: shared by the compose form and
 // every dialog, so it stands apart from both.
 #include "dialog_units.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog units: the program's windows are laid out in them, as its dialog templates are. A
 // horizontal unit is a quarter of the dialog font's average character width, a vertical unit an
 // eighth of its character height.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small dialogs and their common base. The viewer and the compose form are larger and live
 // in files of their own.
 #include "dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialogs of QUILLET, one class each: the common base and the small dialogs (MAIL SETUP,
 // About, Result, Mail Message Number, Input). Each is laid out in dialog units as its template.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's pictures, drawn in code so the program carries no image files.
 #include "icons.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's pictures, drawn in code: icon 128 and the buttons of toolbar bitmap 128.
 #pragma once
 

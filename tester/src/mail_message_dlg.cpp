@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer of a stored message and the dialog that opens a mail file into it: the only code
 // that reads a message's fields and parts out of the library.
 #include "mail_message_dlg.h"

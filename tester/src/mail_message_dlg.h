@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer of a stored message (dialog 134, "MAIL MESSAGE") and the dialog that opens a mail
 // file into it (dialog 135, "Open Mail File").
 #pragma once

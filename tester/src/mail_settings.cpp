@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail settings in the profile and the host:port split. Apart from MAIL SETUP because every
 // mail command reads them afresh.
 #include "mail_settings.h"

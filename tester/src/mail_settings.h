@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail settings, section "Mail Address" of the profile: the seven of MAIL SETUP's fields and
 // those of its "Secure connection" group. They are read each time they
 // are needed, so a change saved in MAIL SETUP counts at the next mail command of every window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUILLET: the program that drives every part of VELLUM16.
 #include "quillet_app.h"
 

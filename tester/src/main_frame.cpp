@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: menus, toolbar, status bar and the framework commands on documents, printing,
 // windows and recent files. The mail commands themselves belong to the compose view.
 #include "main_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CMainFrame: the main window of QUILLET with its compose windows, menus 128 and 129, toolbar
 // and status bar, and the framework commands (documents, printing, windows, recent files).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sealing and opening the POP3 password with a key file of this user. Kept apart so nothing
 // else touches the key or libsodium.
 #include "password_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protected form of the POP3 password in the profile: sealed with libsodium's secretbox under
 // a random key of this user, kept in a file of mode 0600 beside the profile. The protected form
 // starts with a mark, so a plain password written into the profile by hand is still recognised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing the private profile file line by line. Apart from the settings so it
 // keeps every section, key and comment it does not know.
 #include "profile.h"

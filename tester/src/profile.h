@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's private profile file: sections of "key=value" lines, read and written the way
 // the Windows private-profile functions do (section and key names without regard to case, values
 // trimmed, a written key replaces the old one in place or is added at the end of its section).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the library bound before any window, its hooks into the event loop, the main
 // window. Apart from main() so the tests install the same hooks.
 #include "quillet_app.h"

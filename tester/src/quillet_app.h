@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of QUILLET: the library, its hooks into the program, the main window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource numbers of QUILLET: menus, dialogs, controls and commands. Controls and commands are
 // found by these numbers (objectName and the "commandId" property), by the program and its tests.
 #pragma once

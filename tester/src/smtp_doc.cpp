@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document of a compose window. It holds no mail; it exists so the windows of one document
 // share a title and the frame hears when the last of them closes.
 #include "smtp_doc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSmtpDoc: the document of a compose window. It holds no data of its own: saving writes nothing
 // of the form and opening reads nothing; it only gives its windows a title.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compose form and the mail commands of its window: each command logs in, works and quits
 // here, so a session never outlives the command.
 #include "smtp_view.h"

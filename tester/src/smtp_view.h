@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSmtpView: the compose form of a document window (template 101), and the mail commands of its
 // Mail and Options menus. Every mail command logs in, works and quits within the command.
 #pragma once

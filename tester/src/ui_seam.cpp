@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive seam (Qt's dialogs, message boxes, file choosers) and what every file chooser
 // shares. Apart so the tests can put a scripted seam in its place.
 #include "ui_seam.h"

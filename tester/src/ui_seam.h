@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything QUILLET asks of its user goes through one object: the modal run of a dialog, message
 // boxes, file choosers and the printer dialogs. The program installs the interactive one; tests
 // install their own and answer without showing anything.

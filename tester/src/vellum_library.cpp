@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the library and binding its imports by ordinal: the one place that knows how the
 // library is found and bound.
 #include "vellum_library.h"

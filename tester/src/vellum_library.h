@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of QUILLET into VELLUM16. The library is loaded at start-up and every import is bound
 // by ordinal through the library's ordinal table; the program makes no other call into it.
 // Every call can be watched (tests use this to see what the program asked of the library).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait cursor and the running-command mark: set by the mail commands, read by the windows
 // that must not close meanwhile and paused by the seam while the user is asked something.
 #include "wait_cursor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait cursor of a mail command, and the mark that a mail command is running (while the
 // library waits, window events are still handled, and closing a window then must wait).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mail files the viewer tests read.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A stand-in library whose ordinal table lacks SMTP_SENDMAIL: QUILLET must refuse to start. */
 #include "vellum16.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quillet_test_support.h"
 
 #include "mail_settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the QUILLET tests: a seam that answers the program's dialogs, message boxes
 // and file choosers from a script and records what was asked; a fixture with a private profile;
 // the library bound once per test program; helpers to find and fill controls.

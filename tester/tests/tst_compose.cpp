@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compose form: Attach File, "&Send" export by export and "Send&Mail" in one call, against
 // the scripted fake SMTP server: the Mail Log lines, the message boxes and the bytes on the wire.
 #include "quillet_test_support.h"

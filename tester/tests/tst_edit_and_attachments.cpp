@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a desktop user expects of the compose window: Edit commands that act on the focused
 // field, attached files that can be taken off the list, toolbar pictures from the desktop theme.
 #include "quillet_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard and window handling as a user meets it: Enter in dialogs, Tab in the Message text,
 // presets, long values, message boxes, the title of a maximised compose window, where MAIL SETUP
 // opens at first use, the Input prompt's ground, and what the program prints on standard error.

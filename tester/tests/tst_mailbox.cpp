@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight mailbox commands and the "Mail Message Number" dialog against the scripted fake POP3
 // server: what goes on the wire, the Mail Log lines, the Result texts and the message boxes.
 #include "quillet_test_support.h"

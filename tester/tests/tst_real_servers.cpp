@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One mail sent with "Send&Mail" through a real aiosmtpd and read back with "&List Mail" and
 // "&Retrieve Mail" from a real Dovecot POP3 server, both on loopback and stopped by PID.
 #include "quillet_test_support.h"

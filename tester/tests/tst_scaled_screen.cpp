@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on a screen with few logical pixels (QT_SCALE_FACTOR=2): its first size fits
 // the screen's available area.
 #include "quillet_test_support.h"

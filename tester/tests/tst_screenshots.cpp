@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of the program for a person to look at: the main window with a compose form, MAIL
 // SETUP, About, Result and the viewer with a multipart message, as PNG files in the build's
 // screenshots folder.

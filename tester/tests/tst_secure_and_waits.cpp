@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The secure connection of MAIL SETUP and the waits of the mail commands, against the scripted
 // fake servers: what is kept in the profile, which log-in exports are called, the Mail Log lines,
 // the status bar during a wait and Cancel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell of QUILLET: start-up, menus 128 and 129, toolbar and status bar, MAIL SETUP and the
 // profile, the Mail Log rule, log-in failures, Trace On/Off, the About and Result dialogs, the
 // framework's file, print and window commands, and the refusal to start without the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MAIL MESSAGE viewer, "Open Mail File" and "Input": fields, part lines, body, selecting and
 // saving parts, and the four header queries, on mail files written by the tests.
 #include "quillet_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipient-list parser over any list: addresses are taken until the end of the list or the
 // first malformed one. Each address taken must move the parser on (a list has fewer addresses
 // than characters), and from a well-formed list no line break reaches a RCPT TO line or the

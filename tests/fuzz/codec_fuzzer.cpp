@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both decoders on any text. The first two input bytes choose where the rest is cut; the rest is
 // decoded whole and in the pieces between the cuts:
 //  - Base64: one-line decoding into a buffer, and the decoding writer fed the text in one chunk

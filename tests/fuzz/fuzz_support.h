@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a private folder for the files a run makes, the splitting of an
 // input into pieces, and a stop that names the property a run broke.
 #pragma once

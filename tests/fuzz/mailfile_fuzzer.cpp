@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored-message reader through the exports, on a mail file that is the whole input: every
 // header query, every part's attributes and header queries, reads of every part with buffer
 // sizes taken from the input's first bytes, saves into a private folder, and the header-only

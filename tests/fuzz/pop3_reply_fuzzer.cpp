@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POP3 reply reader and the retrieval stream against a server whose every byte is the
 // fuzzer's: USER/PASS, STAT, LIST, LIST n, RETR into the stored message (then a few of its
 // queries), RETR into a file, TOP, LAST, DELE, NOOP, RSET, a second log-in on a new connection and

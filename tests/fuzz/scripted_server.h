@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mail server played from the fuzzer's bytes inside the fuzzer's own process.
 //
 // The script is the input cut at kPieceSeparator bytes: the first piece is the greeting, and each

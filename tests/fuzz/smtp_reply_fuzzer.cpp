@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMTP line and reply readers against a server whose every byte is the fuzzer's: a log-in,
 // NOOP, VRFY, EXPN and HELP, a composed mail, a mail written line by line, RSET and QUIT, each
 // answered by the next piece of the input (scripted_server.h).

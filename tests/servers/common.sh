@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared pieces of the server start/stop scripts (sourced, not run).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """aiosmtpd handler that keeps every message exactly as it came over the wire.
 
   python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c exact_maildir.ExactMaildir MAILDIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Port and readiness helpers for the server start scripts.
 
   netcheck.py freeport

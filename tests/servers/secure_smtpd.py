@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """aiosmtpd with TLS and authentication, for the tests and the sandbox.
 
   python3 secure_smtpd.py PORT TLS_PORT CERT KEY MAILDIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted fake server: one listening socket on 127.0.0.1 and a thread that plays each
 // connection's script in turn, recording the client's bytes as they arrive.
 #include "support/fake_server.h"

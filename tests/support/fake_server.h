@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted fake mail server on 127.0.0.1 (or ::1): it plays server lines with chosen
 // segmentation, delays, silence, close, end of output or reset, and records the exact bytes the
 // client sent. StartTls() turns the connection into TLS (OpenSSL's server side) from that step

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POP3 sessions against the scripted fake server, shared by the POP3 tests.
 #pragma once
 

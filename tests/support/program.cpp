@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The child-process runner of the program tests.
 #include "support/program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program of the build (the vellum command) as a child process: its arguments, a chosen
 // environment and standard input, its exit status and what it wrote to standard output and
 // standard error, each apart. A program that has not ended after the time limit is killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting and stopping the real mail servers through the scripts in tests/servers/, and
 // reading back what they delivered.
 #include "support/real_servers.h"

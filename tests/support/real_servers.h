@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real mail servers from Debian's packages, each started on 127.0.0.1 in a fresh temporary
 // folder by the scripts in tests/servers/ and stopped by PID when the object goes away.
 //

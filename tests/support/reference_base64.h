@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Base64 encoder of the tests' own, written apart from the library's codec, so that what the
 // library writes or reads can be held against text it did not make itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes by posix_spawn, waited for with a deadline.
 #include "support/run_program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program of the tests (a C caller, an example) as a child process, with a time limit, and
 // gives back how it ended and what it printed.
 #pragma once

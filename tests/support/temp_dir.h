@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh folder for one test's files, under the system's temporary folder; it goes away with
 // everything in it when the object does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making the test certificates with the openssl command, once, and removing them at exit.
 #include "support/test_certs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Certificates for the TLS tests, made once per test program with tests/servers/make-certs in
 // a temporary folder (removed at exit): a private CA and the server certificates signed by it.
 #pragma once

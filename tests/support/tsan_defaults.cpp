@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ThreadSanitizer's defaults for the test program, so that every run of it (ctest or by hand)
 // stops at the first report and knows the one report that is not ours. Empty in other builds.
 #if defined(__SANITIZE_THREAD__)
