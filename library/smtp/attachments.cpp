@@ -47,8 +47,12 @@ int16_t CSmtp::AddAttachFile(std::string_view path, std::string_view type, std::
     // A name with bytes above 127 goes as encoded words on a line of its own for old readers,
     // and as an extended file name that every current reader takes first.
     const bool plainName = KindOf(record->fileName) == TextKind::Ascii;
-    const std::string name = plainName ? QuotedString(record->fileName)
-                                       : "\"" + EncodedWords(record->fileName, 8) + "\"";
+    std::string name = QuotedString(record->fileName);
+    if (!plainName) {
+        name = '"';
+        name += EncodedWords(record->fileName, 8);
+        name += '"';
+    }
     const std::string nameSeparator = plainName ? "; name=" : ";\r\n name=";
     if (SameText(type, "application") || SameText(type, "audio") || SameText(type, "image") ||
         SameText(type, "video")) {
