@@ -219,7 +219,7 @@ static void smtp_envelope(Conn* c) {
     smtp_reply(c, 250, "MAIL FROM");
     says(c, "RCPT TO: <sink@example.com>\r\n");
     smtp_reply(c, 250, "RCPT TO");
-    says(c, "DATA \r\n");
+    says(c, "DATA\r\n");
     smtp_reply(c, 354, "DATA");
 }
 

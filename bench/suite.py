@@ -322,7 +322,7 @@ class Bench:
         for n in range(2, SMALL_MAILS + 1):
             os.link(os.path.join(uploads, "1.txt"), os.path.join(uploads, f"{n}.txt"))
         data = stuff(SMALL_BODY + b"\r\n")
-        envelope = b"MAIL FROM: <bench@client.example>\r\nRCPT TO: <sink@example.com>\r\nDATA \r\n"
+        envelope = b"MAIL FROM: <bench@client.example>\r\nRCPT TO: <sink@example.com>\r\nDATA\r\n"
         want = (b"HELO client.example\r\n" + (envelope + data) * SMALL_MAILS + b"QUIT\r\n")
 
         expected = smtp_items(want)
