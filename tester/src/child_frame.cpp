@@ -3,6 +3,7 @@
 #include "child_frame.h"
 
 #include "icons.h"
+#include "mail_wait.h"
 #include "smtp_doc.h"
 #include "smtp_view.h"
 #include "wait_cursor.h"
@@ -30,6 +31,7 @@ void CChildFrame::UpdateTitle() {
 void CChildFrame::closeEvent(QCloseEvent* event) {
     // A mail command of this program is still waiting on the library.
     if (CWaitCursor::CommandRunning()) {
+        CMailWait::Get().AskToCancel(this);
         event->ignore();
         return;
     }
