@@ -4,6 +4,7 @@
 #include "child_frame.h"
 
 #include "icons.h"
+#include "mail_wait.h"
 #include "smtp_doc.h"
 #include "smtp_view.h"
 #include "wait_cursor.h"
@@ -31,6 +32,7 @@ void CChildFrame::UpdateTitle() {
 void CChildFrame::closeEvent(QCloseEvent* event) {
     // A mail command of this program is still waiting on the library.
     if (CWaitCursor::CommandRunning()) {
+        CMailWait::Get().AskToCancel(this);
         event->ignore();
         return;
     }

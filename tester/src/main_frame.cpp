@@ -6,6 +6,7 @@
 #include "child_frame.h"
 #include "dialogs.h"
 #include "icons.h"
+#include "mail_wait.h"
 #include "profile.h"
 #include "resource_ids.h"
 #include "smtp_doc.h"
@@ -29,6 +30,8 @@
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -371,6 +374,19 @@ void CMainFrame::BuildStatusBar() {
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
     ready->setObjectName(QStringLiteral("messagePane"));
     bar->addWidget(ready, 1);
+    m_messagePane = ready;
+    m_waitProgress = new QProgressBar(bar);
+    m_waitProgress->setObjectName(QStringLiteral("waitProgress"));
+    m_waitProgress->setMaximumWidth(m_waitProgress->fontMetrics().horizontalAdvance(u'0') * 20);
+    m_waitProgress->hide();
+    bar->addPermanentWidget(m_waitProgress);
+    m_cancelWait = new QPushButton(QStringLiteral("Cancel"), bar);
+    m_cancelWait->setObjectName(QStringLiteral("cancelWait"));
+    m_cancelWait->setFocusPolicy(Qt::NoFocus);
+    m_cancelWait->hide();
+    connect(m_cancelWait, &QPushButton::clicked, this, [] { CMailWait::Get().RequestCancel(); });
+    bar->addPermanentWidget(m_cancelWait);
+    connect(&CMailWait::Get(), &CMailWait::changed, this, &CMainFrame::ShowWait);
     auto indicator = [bar](const char* name) {
         auto* label = new QLabel(bar);
         label->setObjectName(QStringLiteral("indicator%1").arg(QLatin1String(name)));
@@ -383,6 +399,29 @@ void CMainFrame::BuildStatusBar() {
     m_capIndicator = indicator("CAP");
     m_numIndicator = indicator("NUM");
     m_scrlIndicator = indicator("SCRL");
+}
+
+void CMainFrame::ShowWait() {
+    const CMailWait& wait = CMailWait::Get();
+    const bool waiting = wait.Active() && !wait.Status().isEmpty();
+    const QString progress = wait.ProgressText();
+    QString text = progress.isEmpty() ? wait.Status() : progress;
+    if (wait.Cancelled()) text = QStringLiteral("Cancelling…");
+    m_messagePane->setText(waiting ? text : QStringLiteral("Ready"));
+    m_cancelWait->setVisible(waiting);
+    m_cancelWait->setEnabled(!wait.Cancelled());
+    const bool transfer = waiting && wait.Done() >= 0;
+    if (transfer) {
+        if (wait.Total() > 0) {
+            // In thousandths, so sizes beyond the bar's int range fit.
+            m_waitProgress->setRange(0, 1000);
+            m_waitProgress->setValue(
+                int(std::min<int64_t>(1000, wait.Done() * 1000 / wait.Total())));
+        } else {
+            m_waitProgress->setRange(0, 0); // busy: the size is not known
+        }
+    }
+    m_waitProgress->setVisible(transfer);
 }
 
 void CMainFrame::UpdateIndicators(Qt::KeyboardModifiers, quint32 nativeModifiers, int key,
@@ -725,6 +764,9 @@ void CMainFrame::OnAppAbout() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (CWaitCursor::CommandRunning()) {
+        // Waiting on the network: the user may cancel the wait; the window stays until the
+        // command has ended.
+        CMailWait::Get().AskToCancel(this);
         event->ignore();
         return;
     }

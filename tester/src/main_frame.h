@@ -16,6 +16,8 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QPrinter;
+class QProgressBar;
+class QPushButton;
 class QToolBar;
 
 namespace quillet {
@@ -75,6 +77,8 @@ class CMainFrame : public QMainWindow {
     void BuildMenus();
     void BuildToolBar();
     void BuildStatusBar();
+    // The status bar during a mail command's wait.
+    void ShowWait();
     void UpdateMenus();
     void UpdateTitles();
     void UpdateWindowMenu();
@@ -101,6 +105,9 @@ class CMainFrame : public QMainWindow {
     int m_menuShown = 0;
     int m_untitledCount = 0;
     std::unique_ptr<QPrinter> m_printer;
+    QLabel* m_messagePane;
+    QProgressBar* m_waitProgress; // a transfer's progress while a mail command waits
+    QPushButton* m_cancelWait;    // quits the waiting session
     QLabel* m_capIndicator;
     QLabel* m_numIndicator;
     QLabel* m_scrlIndicator;

@@ -4,6 +4,7 @@
 #include "quillet_app.h"
 
 #include "dialogs.h"
+#include "mail_wait.h"
 #include "main_frame.h"
 #include "ui_seam.h"
 #include "vellum_library.h"
@@ -20,11 +21,12 @@ namespace quillet {
 namespace {
 
 void BlockingHook(void*) {
-    // Paint and window events only: no key or mouse input, no timers and no sockets, so no
-    // second mail command can start while the library waits.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::ExcludeSocketNotifiers |
-                                    QEventLoop::X11ExcludeTimers);
+    CMailWait::Get().OnBlocking();
+}
+
+void ProgressHook(int64_t done, int64_t total, void*) {
+    // Only the widgets' state: the hook must not call the library.
+    CMailWait::Get().OnProgress(done, total);
 }
 
 int32_t AskHook(const char* caption, const char* text, void*) {
@@ -47,6 +49,7 @@ bool HasDisplay() {
 void InstallLibraryHooks() {
     Lib().SMTP_SETBLOCKINGHOOK(&BlockingHook, static_cast<void*>(nullptr));
     Lib().SMTP_SETASKHOOK(&AskHook, static_cast<void*>(nullptr));
+    Lib().SMTP_SETPROGRESSHOOK(&ProgressHook, static_cast<void*>(nullptr));
 }
 
 int RunQuillet(int argc, char** argv) {
@@ -97,6 +100,8 @@ int RunQuillet(int argc, char** argv) {
     Lib().SMTP_SETBLOCKINGHOOK(static_cast<VELLUM16_BLOCKINGHOOK>(nullptr),
                                static_cast<void*>(nullptr));
     Lib().SMTP_SETASKHOOK(static_cast<VELLUM16_ASKHOOK>(nullptr), static_cast<void*>(nullptr));
+    Lib().SMTP_SETPROGRESSHOOK(static_cast<VELLUM16_PROGRESSHOOK>(nullptr),
+                               static_cast<void*>(nullptr));
     return code;
 }
 

@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "mail_message_dlg.h"
 #include "mail_settings.h"
+#include "mail_wait.h"
 #include "resource_ids.h"
 #include "smtp_doc.h"
 #include "ui_seam.h"
@@ -275,7 +276,7 @@ int32_t CSmtpView::SmtpLogin() {
         }
     }
     AppendLog(message);
-    if (handle <= 0) Ui().MessageBox(this, message, QStringLiteral("Logon Error"), QMessageBox::Ok);
+    if (handle <= 0) Tell(message, QStringLiteral("Logon Error"), QMessageBox::Ok);
     return handle;
 }
 
@@ -309,12 +310,13 @@ int32_t CSmtpView::Pop3Login() {
         if (UseCaFile(settings.caFile, &message)) {
             handle = Lib().POP3_NEWHANDLE();
             if (handle > 0) {
+                CMailWait::Get().SetSession(handle, true);
                 const int32_t result = Lib().POP3_LOGINSECURE(
                     handle, host.constData(), int32_t(server.port), int32_t(settings.pop3Security),
                     "", user.constData(), Secret{password.constData()});
                 message = Pop3LastMsg();
                 if (result != 0) {
-                    Lib().POP3_QUIT(handle);
+                    if (!CMailWait::Get().SessionQuit()) Lib().POP3_QUIT(handle);
                     handle = -1;
                 } else {
                     AppendLog(message);
@@ -334,12 +336,13 @@ int32_t CSmtpView::Pop3Login() {
         // releases the session, as the one-call log-in does.
         handle = Lib().POP3_NEWHANDLE();
         if (handle > 0) {
+            CMailWait::Get().SetSession(handle, true);
             const int32_t result =
                 Lib().POP3_LOGINPORT(handle, host.constData(), int32_t(server.port),
                                      user.constData(), Secret{password.constData()});
             message = Pop3LastMsg();
             if (result != 0) {
-                Lib().POP3_QUIT(handle);
+                if (!CMailWait::Get().SessionQuit()) Lib().POP3_QUIT(handle);
                 handle = -1;
             }
         } else {
@@ -347,29 +350,58 @@ int32_t CSmtpView::Pop3Login() {
         }
     }
     AppendLog(message);
-    if (handle <= 0) Ui().MessageBox(this, message, QStringLiteral("Logon Error"), QMessageBox::Ok);
+    if (handle <= 0) Tell(message, QStringLiteral("Logon Error"), QMessageBox::Ok);
     return handle;
 }
 
 // ---- Sessions -----------------------------------------------------------------------------------
 
+QMessageBox::StandardButton CSmtpView::Tell(const QString& text, const QString& caption,
+                                            QMessageBox::StandardButtons buttons) {
+    // A cancelled command says only "Cancelled.", in the Mail Log.
+    if (CMailWait::Get().Active() && CMailWait::Get().Cancelled()) return QMessageBox::NoButton;
+    return Ui().MessageBox(this, text, caption, buttons);
+}
+
+QString CSmtpView::Connecting(const QString& hostSetting) {
+    return QStringLiteral("Connecting to %1…").arg(SplitHost(hostSetting).host);
+}
+
+void CSmtpView::EndSession(int32_t handle, bool pop3, const std::function<void()>& afterQuit) {
+    CMailWait& wait = CMailWait::Get();
+    if (!wait.SessionQuit()) {
+        wait.SetStatus(QStringLiteral("Closing the session…"));
+        if (pop3)
+            Lib().POP3_QUIT(handle);
+        else
+            Lib().SMTP_QUIT(handle);
+    }
+    if (afterQuit && !wait.Cancelled()) afterQuit();
+}
+
 void CSmtpView::WithSmtpSession(const SessionWork& work, const std::function<void()>& afterQuit) {
     UpdateData(true);
-    const int32_t handle = SmtpLogin();
-    if (handle > 0) {
-        work(handle);
-        Lib().SMTP_QUIT(handle);
-        if (afterQuit) afterQuit();
+    {
+        CMailWait::Session wait(Connecting(MailSettings::Read().smtpHost));
+        const int32_t handle = SmtpLogin();
+        if (handle > 0 && CMailWait::Get().SetSession(handle, false)) {
+            work(handle);
+            EndSession(handle, false, afterQuit);
+        }
+        if (CMailWait::Get().Cancelled()) AppendLog(QStringLiteral("Cancelled."));
     }
     UpdateData(false);
 }
 
 void CSmtpView::WithPop3Session(const SessionWork& work, const std::function<void()>& afterQuit) {
-    const int32_t handle = Pop3Login();
-    if (handle > 0) {
-        work(handle);
-        Lib().POP3_QUIT(handle);
-        if (afterQuit) afterQuit();
+    {
+        CMailWait::Session wait(Connecting(MailSettings::Read().pop3Host));
+        const int32_t handle = Pop3Login();
+        if (handle > 0 && CMailWait::Get().SetSession(handle, true)) {
+            work(handle);
+            EndSession(handle, true, afterQuit);
+        }
+        if (CMailWait::Get().Cancelled()) AppendLog(QStringLiteral("Cancelled."));
     }
     ShowMailLog();
 }
@@ -462,6 +494,7 @@ void CSmtpView::OnSend() {
         further(m_strSubject, [](int32_t h, const char* t) { return Lib().SMTP_SUBJECT(h, t); });
         if (result == 0) {
             const QByteArray body = m_strMessage.toUtf8();
+            CMailWait::Get().StartTransfer(QStringLiteral("Sending…"), true);
             Lib().SMTP_MAILBODYTEXT(handle, body.constData());
             AppendLog(Pop3LastMsg());
         }
@@ -480,20 +513,24 @@ void CSmtpView::OnSendMail() {
             const QByteArray to = m_strTo.toUtf8(), cc = m_strCc.toUtf8(), bcc = m_strBcc.toUtf8();
             const QByteArray subject = m_strSubject.toUtf8(), body = m_strMessage.toUtf8();
             const QByteArray files = QFile::encodeName(paths.join(QStringLiteral(", ")));
+            CMailWait::Get().StartTransfer(QStringLiteral("Sending…"), true);
             result = Lib().SMTP_SENDMAIL(handle, to.constData(), cc.constData(), bcc.constData(),
                                          subject.constData(), body.constData(), files.constData(),
                                          static_cast<const void*>(nullptr));
             AppendLog(SmtpLastMsg());
         },
         [&] {
-            Ui().MessageBox(this,
-                            result == 0 ? QStringLiteral("Mail sent successful.")
-                                        : QStringLiteral("Mail sent failed."),
-                            QStringLiteral("Send Mail"), QMessageBox::Ok);
+            Tell(result == 0 ? QStringLiteral("Mail sent successful.")
+                             : QStringLiteral("Mail sent failed."),
+                 QStringLiteral("Send Mail"), QMessageBox::Ok);
         });
 }
 
 // ---- Mailbox commands ---------------------------------------------------------------------------
+
+QString CSmtpView::Retrieving(int32_t number) {
+    return QStringLiteral("Retrieving message %1…").arg(number);
+}
 
 bool CSmtpView::AskNumber(int32_t* number) {
     CMailNumberDlg dialog(this);
@@ -505,6 +542,7 @@ bool CSmtpView::AskNumber(int32_t* number) {
 void CSmtpView::OnMailBoxStatus() {
     CWaitCursor wait;
     WithPop3Session([this](int32_t handle) {
+        CMailWait::Get().SetStatus(QStringLiteral("Asking for the mailbox status…"));
         const int32_t count = Lib().POP3_MAILSTATUS(handle);
         LogTheMessage();
         if (count >= 0) ShowResult(this, Pop3Reply(handle));
@@ -514,13 +552,14 @@ void CSmtpView::OnMailBoxStatus() {
 void CSmtpView::OnListMail() {
     CWaitCursor wait;
     WithPop3Session([this](int32_t handle) {
+        CMailWait::Get().SetStatus(QStringLiteral("Listing the mails…"));
         const int32_t count = Lib().POP3_LISTMAILS(handle);
         const QString message = LogTheMessage();
         if (count > 0)
             ShowResult(this,
                        ReadText([](auto... a) { return Lib().POP3_GETRESULTS(a...); }, handle));
         else
-            Ui().MessageBox(this, message, QStringLiteral("List Mail"), QMessageBox::Ok);
+            Tell(message, QStringLiteral("List Mail"), QMessageBox::Ok);
     });
 }
 
@@ -530,6 +569,7 @@ void CSmtpView::OnRetrieveMail() {
     if (!AskNumber(&number) || number <= 0) return;
     WithPop3Session(
         [&](int32_t handle) {
+            CMailWait::Get().StartTransfer(Retrieving(number), false);
             const int32_t size = Lib().POP3_RETRIEVEMAIL(handle, number);
             if (size > 0) {
                 // Here the message joins the log as it is, without a line end put before it.
@@ -539,10 +579,10 @@ void CSmtpView::OnRetrieveMail() {
                 viewer.DoModal();
             } else {
                 const QString message = LogTheMessage();
-                Ui().MessageBox(this, message,
-                                size == 0 ? QStringLiteral("Retrieve Mail")
-                                          : QStringLiteral("Retrieve Mail Error"),
-                                QMessageBox::Ok);
+                Tell(message,
+                     size == 0 ? QStringLiteral("Retrieve Mail")
+                               : QStringLiteral("Retrieve Mail Error"),
+                     QMessageBox::Ok);
             }
         },
         [this] { LogTheMessage(); });
@@ -555,6 +595,7 @@ void CSmtpView::OnDeleteMail() {
     int32_t result = -1;
     WithPop3Session(
         [&](int32_t handle) {
+            CMailWait::Get().SetStatus(QStringLiteral("Deleting message %1…").arg(number));
             result = Lib().POP3_DELETEMAIL(handle, number);
             LogTheMessage();
         },
@@ -562,10 +603,9 @@ void CSmtpView::OnDeleteMail() {
         [&] {
             LogTheMessage();
             ShowMailLog();
-            Ui().MessageBox(this,
-                            result == 0 ? QStringLiteral("Delete mail # %1 successful.").arg(number)
-                                        : QStringLiteral("Delete mail # %1 failed.").arg(number),
-                            QStringLiteral("Delete Mail"), QMessageBox::Ok);
+            Tell(result == 0 ? QStringLiteral("Delete mail # %1 successful.").arg(number)
+                             : QStringLiteral("Delete mail # %1 failed.").arg(number),
+                 QStringLiteral("Delete Mail"), QMessageBox::Ok);
         });
 }
 
@@ -583,6 +623,7 @@ void CSmtpView::OnRetrieveToFile() {
     WithPop3Session([&](int32_t handle) {
         const QByteArray file = QFile::encodeName(path);
         // An existing file is replaced without a question.
+        CMailWait::Get().StartTransfer(Retrieving(number), false);
         Lib().POP3_RETRIEVEINTOFILE(handle, number, file.constData(), int32_t(1));
         LogTheMessage();
     });
@@ -595,6 +636,8 @@ void CSmtpView::OnQuickScanMail() {
     if (!AskNumber(&number) || number < 0) return;
     WithPop3Session(
         [&](int32_t handle) {
+            CMailWait::Get().StartTransfer(
+                QStringLiteral("Retrieving the header of message %1…").arg(number), false);
             const int32_t length = Lib().POP3_QUICKSCANMAIL(handle, number);
             const QString message = LogTheMessage();
             if (length > 0) {
@@ -602,11 +645,10 @@ void CSmtpView::OnQuickScanMail() {
                 viewer.m_pop3Handle = handle;
                 viewer.DoModal();
             } else if (length == 0) {
-                Ui().MessageBox(this, QStringLiteral("No such mail number(%1)").arg(number),
-                                QStringLiteral("Retrieve Mail"), QMessageBox::Ok);
+                Tell(QStringLiteral("No such mail number(%1)").arg(number),
+                     QStringLiteral("Retrieve Mail"), QMessageBox::Ok);
             } else {
-                Ui().MessageBox(this, message, QStringLiteral("Retrieve Mail Error"),
-                                QMessageBox::Ok);
+                Tell(message, QStringLiteral("Retrieve Mail Error"), QMessageBox::Ok);
             }
         },
         [this] { LogTheMessage(); });
@@ -615,6 +657,7 @@ void CSmtpView::OnQuickScanMail() {
 void CSmtpView::OnLastMailRead() {
     CWaitCursor wait;
     WithPop3Session([this](int32_t handle) {
+        CMailWait::Get().SetStatus(QStringLiteral("Asking for the last message read…"));
         const int32_t last = Lib().POP3_LASTMAILREAD(handle);
         LogTheMessage();
         if (last >= 0) {

@@ -3,6 +3,7 @@
 // Mail and Options menus. Every mail command logs in, works and quits within the command.
 #pragma once
 
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QString>
 
@@ -93,6 +94,14 @@ class CSmtpView : public QScrollArea {
     // Shows the Mail Log control with the lines added, leaving the other controls alone.
     void ShowMailLog();
     bool AskNumber(int32_t* number);
+    // A message box of a mail command; none once the command was cancelled.
+    QMessageBox::StandardButton Tell(const QString& text, const QString& caption,
+                                     QMessageBox::StandardButtons buttons);
+    // The session's QUIT unless a Cancel already quit it, then what follows unless cancelled.
+    void EndSession(int32_t handle, bool pop3, const std::function<void()>& afterQuit);
+    // Status texts of the waits.
+    static QString Connecting(const QString& hostSetting);
+    static QString Retrieving(int32_t number);
 
     CSmtpDoc* m_document;
     QWidget* m_form;

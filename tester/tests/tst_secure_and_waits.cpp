@@ -5,10 +5,16 @@
 #include "quillet_test_support.h"
 
 #include "mail_settings.h"
+#include "mail_wait.h"
 #include "support/fake_server.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QToolBar>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -72,6 +78,9 @@ class SecureAndWaitsTest : public QObject {
     void sendLogsInAsTheSecuritySays_data();
     void sendLogsInAsTheSecuritySays();
     void pop3LogsInOverStls();
+    void cancelEndsTheWait_data();
+    void cancelEndsTheWait();
+    void closingDuringAWaitAsksToCancel();
 };
 
 void SecureAndWaitsTest::secureSettingsRoundTripWithThePasswordSealed() {
@@ -223,6 +232,163 @@ void SecureAndWaitsTest::pop3LogsInOverStls() {
                 .contains(QStringLiteral("\"127.0.0.1\", %1, 2, \"\", \"joe\", <hidden>) = 0")
                               .arg(pop3.Port())));
     QCOMPARE(LogLines(view).filter("Secure connection: TLSv1.").size(), 1);
+}
+
+namespace {
+
+// What the status bar showed while a command waited; when `until` is first shown (for a send:
+// once bytes went out), `then` runs, once.
+struct StatusWatch {
+    QStringList texts;
+    bool progressShown = false;
+    bool cancelShown = false;
+    StatusWatch(CMainFrame& frame, const QString& until, std::function<void()> then) {
+        auto* pane = frame.findChild<QLabel*>("messagePane");
+        auto* bar = frame.findChild<QProgressBar*>("waitProgress");
+        auto* cancel = frame.findChild<QPushButton*>("cancelWait");
+        m_connection =
+            QObject::connect(&CMailWait::Get(), &CMailWait::changed, &frame,
+                             [this, pane, bar, cancel, until, &frame] {
+                                 if (texts.value(texts.size() - 1) != pane->text())
+                                     texts << pane->text();
+                                 progressShown = progressShown || bar->isVisibleTo(&frame);
+                                 cancelShown = cancelShown || cancel->isVisibleTo(&frame);
+                                 if (m_then && pane->text().startsWith(until) &&
+                                     (!until.startsWith("Sending") || CMailWait::Get().Done() > 0))
+                                     std::exchange(m_then, nullptr)();
+                             });
+        m_then = std::move(then);
+    }
+    ~StatusWatch() { QObject::disconnect(m_connection); }
+
+  private:
+    std::function<void()> m_then;
+    QMetaObject::Connection m_connection;
+};
+
+// Input as it comes from the window system: handled in the next wait of the library.
+void PostClick(QWidget* widget) {
+    const QPointF centre = QRectF(widget->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, centre, widget->mapToGlobal(centre), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+}
+void PostKey(QWidget* widget, int key) {
+    QCoreApplication::postEvent(widget, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+}
+
+} // namespace
+
+void SecureAndWaitsTest::cancelEndsTheWait_data() {
+    QTest::addColumn<bool>("retrieve");
+    QTest::addColumn<bool>("escape");
+    // The status while the transfer waits: its start, and the whole of it.
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("retrieve, Escape") << true << true << QStringLiteral("Retrieving message 3…")
+                                      << QStringLiteral("^Retrieving message 3…$");
+    QTest::newRow("send, Cancel") << false << false << QStringLiteral("Sending ")
+                                  << QStringLiteral("^Sending 2\\.\\d MiB of 2\\.\\d MiB$");
+}
+
+void SecureAndWaitsTest::cancelEndsTheWait() {
+    using namespace std::chrono_literals;
+    QFETCH(bool, retrieve);
+    QFETCH(bool, escape);
+    QFETCH(QString, progress);
+    QFETCH(QString, pattern);
+    Fixture f;
+    FakeServer server;
+    if (retrieve) {
+        server.Send("+OK ready\r\n").Reply("+OK user\r\n").Reply("+OK pass\r\n");
+        // Part of the message, then nothing more.
+        server.Reply("+OK 200000 octets\r\n")
+            .SendRepeated(std::string(99, 'x') + "\r\n", 100)
+            .Pause(200ms)
+            .SendRepeated(std::string(99, 'y') + "\r\n", 100)
+            .Silence();
+        f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    } else {
+        // The whole message is taken, the verdict never comes; QUIT is answered.
+        server.Send("220 ready\r\n")
+            .Reply("250 hello\r\n")
+            .Reply("250 sender ok\r\n")
+            .Reply("250 joe ok\r\n")
+            .Reply("354 go ahead\r\n")
+            .ReadUntil("\r\n.\r\n")
+            .ReadUntil("QUIT\r\n")
+            .Send("221 bye\r\n");
+        f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(server.Port()), "pop.example");
+    }
+    CSmtpView* view = f.Start();
+    f.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+    SetText(view->Form(), IDC_TO, "joe@example.com");
+    SetText(view->Form(), IDC_MESSAGE, QString(QString(78, u'm') + u'\n').repeated(27000));
+    StatusWatch watch(*f.frame, progress, [&] {
+        // Other input is not taken while the library waits: no second command starts.
+        PostKey(view->Form()->findChild<QPlainTextEdit*>(), Qt::Key_A);
+        if (escape)
+            PostKey(view->Form(), Qt::Key_Escape);
+        else
+            PostClick(f.frame->findChild<QPushButton*>("cancelWait"));
+    });
+    if (retrieve) f.ui.AnswerDialog(TypeNumber("3"));
+    f.calls.clear();
+    QElapsedTimer timer;
+    timer.start();
+    f.frame->RunCommand(retrieve ? ID_RETRIEVE_MAIL : ID_SEND_MAIL);
+    QVERIFY2(timer.elapsed() < 10000, "the wait was not cancelled");
+    QVERIFY(server.WaitClosed());
+
+    const QString host = QStringLiteral("Connecting to 127.0.0.1…");
+    QVERIFY2(watch.texts.contains(host), qPrintable(watch.texts.join('|')));
+    QVERIFY2(!watch.texts.filter(QRegularExpression(pattern)).isEmpty(),
+             qPrintable(watch.texts.join('|').left(2000)));
+    if (!retrieve) QVERIFY(watch.progressShown);
+    QCOMPARE(watch.cancelShown, true);
+    QCOMPARE(LogLines(view).value(LogLines(view).size() - 1), QStringLiteral("Cancelled."));
+    QVERIFY2(f.ui.boxes.isEmpty(), qPrintable(f.ui.boxes.value(0).text));
+    QVERIFY(f.ui.unexpected.isEmpty());
+    // The session was quit once, from the wait.
+    QCOMPARE(f.CallsOf(retrieve ? "POP3_QUIT" : "SMTP_QUIT").size(), 1);
+    QVERIFY(!Text(view->Form(), IDC_MESSAGE).startsWith(u'a'));
+    QCOMPARE(f.frame->findChild<QLabel*>("messagePane")->text(), QStringLiteral("Ready"));
+    QVERIFY(!f.frame->findChild<QPushButton*>("cancelWait")->isVisibleTo(f.frame.get()));
+}
+
+void SecureAndWaitsTest::closingDuringAWaitAsksToCancel() {
+    Fixture f;
+    FakeServer pop3;
+    pop3.Send("+OK ready\r\n").Reply("+OK user\r\n").Reply("+OK pass\r\n");
+    pop3.ReadLine().ReadUntil("QUIT\r\n").Send("+OK bye\r\n"); // STAT is never answered
+    f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(pop3.Port()));
+    CSmtpView* view = f.Start();
+    f.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+    f.ui.AnswerBox(QMessageBox::No);
+    f.ui.AnswerBox(QMessageBox::Yes);
+    int asked = 0;
+    // A close while the status is asked for: first kept waiting (No), then cancelled (Yes).
+    auto connection = QObject::connect(&CMailWait::Get(), &CMailWait::changed, f.frame.get(), [&] {
+        if (asked == 0 && CMailWait::Get().Status().startsWith("Asking for the mailbox status")) {
+            asked = 1;
+            QCoreApplication::postEvent(f.frame.get(), new QCloseEvent);
+            QCoreApplication::postEvent(f.frame.get(), new QCloseEvent);
+        }
+    });
+    f.frame->RunCommand(ID_MAIL_BOX_STATUS);
+    QObject::disconnect(connection);
+    QVERIFY(pop3.WaitClosed());
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QVERIFY(f.ui.boxes[0].text.contains("Cancel"));
+    QCOMPARE(LogLines(view).value(LogLines(view).size() - 1), QStringLiteral("Cancelled."));
+    // The window stayed while the command ran.
+    QVERIFY(f.frame->isVisible());
 }
 
 QTEST_MAIN(SecureAndWaitsTest)
