@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait of a mail command: its status, its progress and its Cancel.
 #include "mail_wait.h"
 

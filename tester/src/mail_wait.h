@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait of a mail command on the network: what it waits for, how far a transfer has come, and
 // the way out. While the library waits, its blocking hook lets the Cancel button (and Escape)
 // through and drops all other input; a Cancel quits the waiting session from inside the hook,
