@@ -62,6 +62,7 @@ vellum_install_man_page(${CMAKE_SOURCE_DIR}/man/vellum16.3 dev)
 
 install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/smtp_noop.c
   ${CMAKE_SOURCE_DIR}/examples/send_attachment.c ${CMAKE_SOURCE_DIR}/examples/fetch_and_save.c
+  ${CMAKE_SOURCE_DIR}/examples/secure_mail.c
   DESTINATION ${VELLUM16_EXAMPLES_DIR} COMPONENT dev)
 
 # A Debian package carries its licence and changelog in its own folder (packages.cmake); any
