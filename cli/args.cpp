@@ -6,12 +6,12 @@
 
 namespace vellum::cli {
 
-Args::Args(std::span<const std::string> words, std::span<const OptionSpec> specs) {
-    auto find = [&](const std::string& name, char shortName) -> const OptionSpec* {
-        for (const OptionSpec& spec : specs)
-            if ((shortName != 0 && spec.shortName == shortName) ||
-                (shortName == 0 && name == spec.name))
-                return &spec;
+Args::Args(std::span<const std::string> words, std::span<const OptionRule> rules) {
+    auto find = [&](const std::string& name, char shortName) -> const OptionRule* {
+        for (const OptionRule& rule : rules)
+            if ((shortName != 0 && rule.shortName == shortName) ||
+                (shortName == 0 && name == rule.name))
+                return &rule;
         return nullptr;
     };
     bool optionsEnded = false;
@@ -25,7 +25,7 @@ Args::Args(std::span<const std::string> words, std::span<const OptionSpec> specs
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::string shown = word;
         std::string value;
         bool inlineValue = false;
@@ -38,20 +38,20 @@ Args::Args(std::span<const std::string> words, std::span<const OptionSpec> specs
                 shown = "--" + name;
                 inlineValue = true;
             }
-            spec = find(name, 0);
+            rule = find(name, 0);
         } else if (word.size() == 2) {
-            spec = find({}, word[1]);
+            rule = find({}, word[1]);
         }
-        if (spec == nullptr) throw UsageError("unknown option " + shown);
-        if (spec->takesValue && !inlineValue) {
+        if (rule == nullptr) throw UsageError("unknown option " + shown);
+        if (rule->takesValue && !inlineValue) {
             if (i + 1 >= words.size()) throw UsageError(shown + " needs a value");
             value = words[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!rule->takesValue && inlineValue) {
             throw UsageError(shown + " takes no value");
         }
-        std::vector<std::string>& values = m_values[spec->name];
-        if (!values.empty() && !spec->repeatable)
-            throw UsageError("--" + std::string(spec->name) + " is given more than once");
+        std::vector<std::string>& values = m_values[rule->name];
+        if (!values.empty() && !rule->repeatable)
+            throw UsageError("--" + std::string(rule->name) + " is given more than once");
         values.push_back(value);
     }
 }

@@ -10,7 +10,7 @@
 
 namespace vellum::cli {
 
-struct OptionSpec {
+struct OptionRule {
     const char* name; // without the leading "--"
     char shortName;   // 0 when there is none
     bool takesValue;
@@ -21,7 +21,7 @@ class Args {
   public:
     // Throws UsageError for an unknown option, a missing value or a repeated single option.
     // "--" ends the options; "-" alone is a word.
-    Args(std::span<const std::string> words, std::span<const OptionSpec> specs);
+    Args(std::span<const std::string> words, std::span<const OptionRule> rules);
 
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
     // The option's value, or `fallback` when it was not given.

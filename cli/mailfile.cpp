@@ -89,7 +89,7 @@ std::string OnlyFile(const Args& args, const char* command) {
     return args.Words().front();
 }
 
-constexpr OptionSpec kPartsOptions[] = {{"tree", 0, false, false}};
+constexpr OptionRule kPartsOptions[] = {{"tree", 0, false, false}};
 
 } // namespace
 
@@ -110,7 +110,7 @@ int RunParts(std::span<const std::string> words) {
 
 namespace {
 
-constexpr OptionSpec kExtractOptions[] = {{"dir", 'd', true, false}, {"force", 0, false, false}};
+constexpr OptionRule kExtractOptions[] = {{"dir", 'd', true, false}, {"force", 0, false, false}};
 
 // DIR and any missing folders above it.
 void MakeFolder(const std::string& dir) {

@@ -20,7 +20,7 @@
 namespace vellum::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"server", 0, true, false},   {"security", 0, true, false},      {"user", 0, true, false},
     {"auth", 0, true, false},     {"password-file", 0, true, false}, {"ca-file", 0, true, false},
     {"timeout", 0, true, false},  {"trace", 0, true, false},         {"output", 'o', true, false},

@@ -23,7 +23,7 @@
 namespace vellum::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"server", 0, true, false},  {"security", 0, true, false},
     {"user", 0, true, false},    {"from", 0, true, false},
     {"name", 0, true, false},    {"to", 0, true, true},
