@@ -68,19 +68,6 @@ int32_t SecureLogin(const FakeServer& server, int32_t security, const char* host
     return SMTP_LOGINSECURE(host, server.Port(), security, "Jane", "u", "d");
 }
 
-// A port on which nothing listens (on 127.0.0.1).
-uint16_t ClosedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 bool HasIpv6Loopback() {
     int s = ::socket(AF_INET6, SOCK_STREAM, 0);
     if (s < 0) return false;

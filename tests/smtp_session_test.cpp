@@ -25,19 +25,6 @@ int32_t Login(const FakeServer& server, const char* fullName = "Jane Doe") {
     return SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), fullName, "jane", "client.example");
 }
 
-// A port on which nothing listens.
-uint16_t ClosedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 } // namespace
 
 TEST(SmtpLogin, MultiLineGreetingThenHelo) {
