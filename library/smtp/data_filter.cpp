@@ -62,7 +62,8 @@ void CDataFilter::Follow(std::string_view text) {
 void CDataStream::Start() {
     m_filter.Reset();
     m_pending.clear();
-    m_pending.reserve(kSendBytes + 1024);
+    // A small message fits what the last one left; a large one grows the buffer as it goes.
+    if (m_pending.capacity() < kKeptBytes) m_pending.reserve(kKeptBytes);
     m_failed = false;
     m_progress.Start();
 }
@@ -104,7 +105,12 @@ bool CDataStream::Flush(int socket) {
 
 void CDataStream::Release() {
     m_progress.Finish();
-    std::string().swap(m_pending);
+    // A buffer grown for a large message goes back; a small one is kept for the next message,
+    // so a session of many small mails does not take and give back 64 KiB for each.
+    if (m_pending.capacity() > kKeptBytes)
+        std::string().swap(m_pending);
+    else
+        m_pending.clear();
     m_failed = false;
 }
 

@@ -39,6 +39,8 @@ class CDataFilter {
 class CDataStream {
   public:
     static constexpr std::size_t kSendBytes = 64 * 1024;
+    // The send buffer a session keeps between data phases.
+    static constexpr std::size_t kKeptBytes = 4 * 1024;
 
     void Start();
     // Caller text and library text: filtered. False once a send has failed.
@@ -51,7 +53,7 @@ class CDataStream {
     bool Failed() const { return m_failed; }
     // Bytes gathered and not yet sent.
     std::size_t Gathered() const { return m_pending.size(); }
-    // Gives the buffer back at the end of the phase.
+    // Gives the buffer back at the end of the phase (all but a small one).
     void Release();
     // The bytes the phase will write in all, when they are known before the first send.
     void Expect(int64_t total) { m_progress.Expect(total); }
