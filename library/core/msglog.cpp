@@ -84,6 +84,16 @@ int CMsgLog::CloseLog() {
     return 0;
 }
 
+void CMsgLog::TraceLine(const char* format, ...) {
+    if (m_traceFile == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(kTraceArea, format, args);
+    va_end(args);
+    TraceText(text);
+}
+
+#if !defined(__GNUC__) || defined(__clang__)
 void CMsgLog::Trace(const char* format, ...) {
     if (!IsLogOpen()) return;
     va_list args;
@@ -101,6 +111,7 @@ void CMsgLog::TraceSocket(const char* format, ...) {
     va_end(args);
     TraceText(text);
 }
+#endif
 
 void CMsgLog::WriteLog(const char* bytes, std::size_t length) {
     if (!IsLogOpen()) return;

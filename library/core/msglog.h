@@ -49,6 +49,8 @@ class CMsgLog {
     }
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceSocket(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A formatted trace line, written when the log is open (Trace and TraceSocket check first).
+    void TraceLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void TraceText(std::string_view text) { WriteLog(text.data(), text.size()); }
     void WriteLog(const char* bytes, std::size_t length);
 
@@ -80,6 +82,17 @@ class CMsgLog {
     std::atomic<std::FILE*> m_traceFile = nullptr;
     std::atomic<uint16_t> m_logLevel = 0;
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+// With the log closed a trace line costs a test where it is written: nothing is called, and its
+// arguments go nowhere.
+__attribute__((always_inline)) inline void CMsgLog::Trace(const char* format, ...) {
+    if (IsLogOpen()) TraceLine(format, __builtin_va_arg_pack());
+}
+__attribute__((always_inline)) inline void CMsgLog::TraceSocket(const char* format, ...) {
+    if (SocketTracing()) TraceLine(format, __builtin_va_arg_pack());
+}
+#endif
 
 // The one instance. It is made before and destroyed after every session, which traces its end.
 CMsgLog& MsgLog();
