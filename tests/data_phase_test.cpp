@@ -90,7 +90,8 @@ struct PacketSession : vellum::CSmtp {
 };
 
 // A composed message ends with one send: its last block with the end-of-data mark. Each call of
-// the caller-written way goes out before it returns, so there the mark is a send of its own.
+// the caller-written way goes out before it returns, so there the mark is a send of its own (on
+// TCP the system may join it with the last line in one segment).
 TEST(DataPhase, EndOfDataMarkLeavesWithTheLastBlock) {
     {
         PacketPeer peer;

@@ -305,14 +305,15 @@ namespace {
 // Send's loop. A full send buffer is waited for with the socket's send time-out; with
 // `firstWait`, the first such wait is WaitOnWrite's instead (WaitSend: the bytes go at once when
 // there is room, which there usually is, and only a send that would block waits).
-long SendAll(int socket, const char* buffer, std::size_t length, const int* firstWait) {
+long SendAll(int socket, const char* buffer, std::size_t length, const int* firstWait, bool more) {
     CMsgLog& log = MsgLog();
     log.TraceSocket("Xsoc:send: begin, len = %zu\n", length);
     std::size_t remain = length;
     long last = 0;
     long long sendLimitMs = -2; // looked up at the first full send buffer
     while (remain > 0) {
-        ssize_t n = ::send(socket, buffer, remain, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            ::send(socket, buffer, remain, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (firstWait != nullptr) {
                 const int seconds = *firstWait;
@@ -342,9 +343,9 @@ long SendAll(int socket, const char* buffer, std::size_t length, const int* firs
 
 } // namespace
 
-long Send(int socket, const char* buffer, std::size_t length) {
+long Send(int socket, const char* buffer, std::size_t length, bool more) {
     if (auto tls = net::TlsOf(socket)) return TlsSend(tls, socket, buffer, length);
-    return SendAll(socket, buffer, length, nullptr);
+    return SendAll(socket, buffer, length, nullptr, more);
 }
 
 long WaitSend(int socket, const char* buffer, std::size_t length, int seconds) {
@@ -352,7 +353,7 @@ long WaitSend(int socket, const char* buffer, std::size_t length, int seconds) {
     // A wait of fewer than 0 seconds is refused before anything is sent.
     if (seconds < 0 && WaitOnWrite(socket, seconds) <= 0) return -1;
     if (auto tls = net::TlsOf(socket)) return TlsSend(tls, socket, buffer, length);
-    return SendAll(socket, buffer, length, &seconds);
+    return SendAll(socket, buffer, length, &seconds, false);
 }
 
 uint16_t GetServicePort(const char* name, uint16_t defaultPort) {

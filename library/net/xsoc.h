@@ -33,8 +33,10 @@ constexpr long kTimedOut = -2;
 // socket error or a cancelled wait. With 0 or fewer seconds there is no time limit of the
 // library's.
 long Recv(int socket, char* buffer, std::size_t length, int seconds);
-// The length when every byte went out; -1 otherwise. Sends are never cut to 16 bits.
-long Send(int socket, const char* buffer, std::size_t length);
+// The length when every byte went out; -1 otherwise. Sends are never cut to 16 bits. With
+// `more`, more bytes follow soon: the system may hold the last of these for a moment (a fifth
+// of a second at most) to send them with the next ones in one segment.
+long Send(int socket, const char* buffer, std::size_t length, bool more = false);
 // Takes bytes already waiting without waiting at all: what WaitOnRead(socket, 0) followed by
 // Recv(socket, ..., 0) does. 0 when nothing is waiting or the peer has closed; -1 on an error.
 long RecvWaiting(int socket, char* buffer, std::size_t length);

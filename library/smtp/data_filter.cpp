@@ -88,14 +88,14 @@ bool CDataStream::Encoded(int socket, std::string_view text) {
 }
 
 bool CDataStream::SendIfFull(int socket) {
-    if (m_pending.size() >= kSendBytes) Flush(socket);
+    if (m_pending.size() >= kSendBytes) Flush(socket, true); // the end of data at the least follows
     return !m_failed;
 }
 
-bool CDataStream::Flush(int socket) {
+bool CDataStream::Flush(int socket, bool more) {
     if (m_failed) return false;
     if (!m_pending.empty()) {
-        long sent = Xsoc::Send(socket, m_pending.data(), m_pending.size());
+        long sent = Xsoc::Send(socket, m_pending.data(), m_pending.size(), more);
         if (sent < 0 || static_cast<std::size_t>(sent) != m_pending.size()) m_failed = true;
         if (sent > 0) m_progress.Add(sent);
         m_pending.clear();

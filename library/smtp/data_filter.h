@@ -47,8 +47,9 @@ class CDataStream {
     bool Text(int socket, std::string_view text);
     // Library text already in wire form.
     bool Encoded(int socket, std::string_view text);
-    // Sends what is gathered. False when a send failed (now or before, during this phase).
-    bool Flush(int socket);
+    // Sends what is gathered. False when a send failed (now or before, during this phase). With
+    // `more`, more of the message follows (see Xsoc::Send).
+    bool Flush(int socket, bool more = false);
     // A send of this phase has failed: part of the message never went out.
     bool Failed() const { return m_failed; }
     // Bytes gathered and not yet sent.

@@ -59,7 +59,9 @@ bool CSmtp::SendEncodedData(std::string_view text) {
 }
 
 bool CSmtp::FlushData() {
-    if (m_data.Flush(m_soc)) return true;
+    // More of the message follows, at the least its end-of-data mark: the system may join the
+    // last bytes of this send with it in one segment instead of sending them alone.
+    if (m_data.Flush(m_soc, true)) return true;
     SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
     return false;
 }
@@ -79,7 +81,8 @@ int16_t CSmtp::OpenData() {
 int16_t CSmtp::SendLine(std::string_view text) {
     MsgLog().Trace("CSmtp::SendLine. State = %d\n", TracedState());
     if (!InState(SessionState::Data)) return -1;
-    // Each call goes out before it returns, so a failure is reported by the call that caused it.
+    // Each call hands its text to the system before it returns, so a failure is reported by the
+    // call that caused it.
     return SendData(text) && FlushData() ? 0 : -1;
 }
 
