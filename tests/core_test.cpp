@@ -6,6 +6,7 @@
 #include "core/msglog.h"
 #include "core/settings.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -118,6 +119,29 @@ TEST(LastMessage, IsCutTo255Characters) {
     vellum::SetLastMsg(vellum::MsgCode::E2402, std::string(100, 'h'), std::string(100, 'e'));
     EXPECT_EQ(LastMsg(),
               "E2402 Error connecting to " + std::string(80, 'h') + ": " + std::string(80, 'e'));
+    vellum::MsgLog().ClearLastMsg();
+}
+
+TEST(LastMessage, TextsEndAtANulAndNumbersAreWrittenOut) {
+    using vellum::MsgCode;
+    struct Case {
+        std::function<void()> record;
+        std::string expected;
+    } cases[] = {
+        {[] { vellum::SetLastMsg(MsgCode::I2105, std::string("250 ok\0hidden", 13)); },
+         "I2105 250 ok"},
+        {[] { vellum::SetLastMsg(MsgCode::S2001, -42); }, "S2001 internal error: unknown type -42"},
+        {[] { vellum::SetLastMsg(MsgCode::E2410, 1, 0); },
+         "E2410 Winsock 1.0, need winsock.dll version 1.1 and above to run"},
+        {[] { vellum::SetLastMsg(MsgCode::E2402, static_cast<const char*>(nullptr), ""); },
+         "E2402 Error connecting to : "},
+        {[] { vellum::SetLastMsg(MsgCode::E2100, std::string_view()); }, "E2100 "},
+    };
+    for (const Case& c : cases) {
+        vellum::MsgLog().ClearLastMsg();
+        c.record();
+        EXPECT_EQ(LastMsg(), c.expected);
+    }
     vellum::MsgLog().ClearLastMsg();
 }
 

@@ -5,6 +5,7 @@
 #include "core/copyout.h"
 #include "core/format.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -50,15 +51,57 @@ int32_t CMsgLog::CopyLastMsg(char* buffer, int32_t size) const {
     return CopyOut(LastMsg(), buffer, size);
 }
 
-void CMsgLog::Record(const char* format, ...) {
+void CMsgLog::Record(const char* format, const MsgArg* args, std::size_t count) {
     if (HasLastMsg()) return;
-    va_list args;
-    va_start(args, format);
-    std::string text = FormatV(kLastMsgArea, format, args); // at most kLastMsgArea - 1 long
-    va_end(args);
-    std::memcpy(t_lastMsg.text, text.data(), text.size());
-    t_lastMsg.length = text.size();
-    Trace("Set LastMsg: %s\n", text.c_str());
+    // The catalogue's formats: literal text, "%%", "%s" with an optional "-" and precision, and
+    // "%d". A text ends at its first NUL, as a C string would.
+    char* const out = t_lastMsg.text;
+    constexpr std::size_t kLimit = kLastMsgArea - 1;
+    std::size_t length = 0;
+    std::size_t next = 0;
+    auto put = [&](const char* bytes, std::size_t n) {
+        n = std::min(n, kLimit - length);
+        if (n == 0) return;
+        std::memcpy(out + length, bytes, n);
+        length += n;
+    };
+    for (const char* p = format; *p != '\0' && length < kLimit; ++p) {
+        if (*p != '%' || p[1] == '%') {
+            if (*p == '%') ++p;
+            const char* run = p;
+            while (p[1] != '\0' && p[1] != '%')
+                ++p;
+            put(run, static_cast<std::size_t>(p + 1 - run));
+            continue;
+        }
+        ++p;
+        if (*p == '-') ++p;
+        std::size_t precision = kLimit;
+        if (*p == '.') {
+            precision = 0;
+            while (p[1] >= '0' && p[1] <= '9')
+                precision = precision * 10 + static_cast<std::size_t>(*++p - '0');
+            ++p;
+        }
+        const MsgArg arg = next < count ? args[next++] : MsgArg{};
+        if (*p == 's') {
+            std::string_view text = arg.isText ? arg.text : std::string_view();
+            if (const void* nul =
+                    text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
+                text = text.substr(
+                    0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+            put(text.data(), std::min(text.size(), precision));
+        } else if (*p == 'd') {
+            char digits[24];
+            const int n = std::snprintf(digits, sizeof digits, "%ld", arg.isText ? 0L : arg.number);
+            put(digits, static_cast<std::size_t>(n));
+        } else {
+            break; // no catalogue entry has another conversion
+        }
+    }
+    out[length] = '\0';
+    t_lastMsg.length = length;
+    Trace("Set LastMsg: %s\n", out);
 }
 
 int CMsgLog::OpenLog(const char* fileName, int32_t level) {

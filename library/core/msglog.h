@@ -55,26 +55,27 @@ class CMsgLog {
     void WriteLog(const char* bytes, std::size_t length);
 
   private:
-    // Holds a text argument zero-terminated for as long as the formatting call lasts.
-    struct TextArg {
-        std::string text;
-        const char* c_str() const { return text.c_str(); }
+    // One argument of a catalogue entry, passed as it is: texts are not copied to be formatted.
+    struct MsgArg {
+        std::string_view text;
+        long number = 0;
+        bool isText = true;
     };
-    static const char* Pass(const TextArg& t) { return t.c_str(); }
-    static int Pass(int v) { return v; }
-    static long Pass(long v) { return v; }
-
-    static TextArg Arg(const std::string& s) { return {s}; }
-    static TextArg Arg(std::string_view s) { return {std::string(s)}; }
-    static TextArg Arg(const char* s) { return {s ? std::string(s) : std::string()}; }
-    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0> static int Arg(T v) {
-        return static_cast<int>(v);
+    static MsgArg Arg(const std::string& s) { return {s}; }
+    static MsgArg Arg(std::string_view s) { return {s}; }
+    static MsgArg Arg(const char* s) {
+        return {s != nullptr ? std::string_view(s) : std::string_view()};
+    }
+    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0> static MsgArg Arg(T v) {
+        return {{}, static_cast<int>(v), false};
     }
 
     template <class... Held> void RecordFormatted(const char* format, const Held&... held) {
-        Record(format, Pass(held)...);
+        const MsgArg args[] = {held..., MsgArg{}};
+        Record(format, args, sizeof...(Held));
     }
-    void Record(const char* format, ...);
+    // Formats the entry straight into the calling thread's last message.
+    void Record(const char* format, const MsgArg* args, std::size_t count);
     // Writes one entry; the caller holds m_traceMutex.
     void WriteLocked(const char* bytes, std::size_t length);
 

@@ -7,6 +7,7 @@
 #include "net/winsock.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,7 @@ class TlsLibrary {
         for (auto& entry : m_channels)
             entry.second->closed = true;
         m_channels.clear();
+        m_attached = 0;
         SSL_CTX_free(m_context);
         BIO_meth_free(m_method);
     }
@@ -127,6 +129,10 @@ class TlsLibrary {
     // Sessions on other threads attach and look up their channels at the same time.
     std::mutex m_lock;
     std::vector<std::pair<int, std::shared_ptr<TlsChannel>>> m_channels;
+    // How many channels are attached, kept under m_lock and read without it: every send and
+    // receive asks, and with no channel at all the answer needs no lock. A socket's own channel
+    // is attached and detached by the thread that uses it, so a stale count never misleads it.
+    std::atomic<std::size_t> m_attached = 0;
 
   private:
     void Start() {
@@ -314,7 +320,7 @@ void TlsChannel::Finish() {
 }
 
 std::shared_ptr<TlsChannel> TlsOf(int socket) {
-    if (socket < 0) return nullptr;
+    if (socket < 0 || g_tls.m_attached.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> guard(g_tls.m_lock);
     for (const auto& entry : g_tls.m_channels)
         if (entry.first == socket) return entry.second;
@@ -325,6 +331,7 @@ void AttachTls(int socket, std::shared_ptr<TlsChannel> channel) {
     std::shared_ptr<TlsChannel> old = DetachTls(socket);
     std::lock_guard<std::mutex> guard(g_tls.m_lock);
     g_tls.m_channels.emplace_back(socket, std::move(channel));
+    g_tls.m_attached.store(g_tls.m_channels.size(), std::memory_order_release);
 }
 
 std::shared_ptr<TlsChannel> DetachTls(int socket) {
@@ -334,6 +341,7 @@ std::shared_ptr<TlsChannel> DetachTls(int socket) {
         if (it->first != socket) continue;
         std::shared_ptr<TlsChannel> taken = std::move(it->second);
         channels.erase(it);
+        g_tls.m_attached.store(channels.size(), std::memory_order_release);
         taken->closed = true;
         return taken;
     }

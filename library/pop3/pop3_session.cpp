@@ -371,7 +371,8 @@ int64_t CPop3::WriteAnswer(int fd, std::FILE* file, int64_t expected) {
         total += static_cast<int64_t>(bytes.size());
         return true;
     };
-    std::string block;
+    std::string& block = m_writeBlock;
+    block.clear();
     auto flush = [&]() {
         if (block.empty()) return;
         if (!put(block)) fellShort = true; // the rest is read and dropped

@@ -103,6 +103,9 @@ class CPop3 : public CSmtp, public CStoredMessage {
     bool m_statusOverLong = false;
     std::string m_results;
     int64_t m_resultsSize = 0;
+    // Gathers the small pieces of a retrieval into large writes. Kept between retrievals, so a
+    // session of many small messages does not take and give back a block for each.
+    std::string m_writeBlock;
     CListedSizes m_sizes;
 };
 
