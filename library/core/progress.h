@@ -18,6 +18,8 @@ class CProgress {
 
     // A transfer begins: the hook in force now serves it to its end. total: -1 when unknown.
     void Start(int64_t total = -1);
+    // Whether a hook hears this transfer (what only it would use need not be worked out).
+    bool Active() const { return m_hook != nullptr; }
     // The size became known after the start (before any byte moved).
     void Expect(int64_t total) { m_total = total; }
     // Bytes moved. Without a hook this is all it costs: one test.

@@ -3,6 +3,8 @@
 // into a file or into the stored message.
 #include "pop3/pop3_session.h"
 
+#include "pop3/answer_writer.h"
+
 #include "core/ask.h"
 #include "core/files.h"
 #include "core/msglog.h"
@@ -70,7 +72,6 @@ constexpr std::size_t kMaxListingLine = 1 << 20;
 
 // Pieces of a retrieved message smaller than half this are gathered into blocks of this size
 // before they reach its file; larger ones are written as they are.
-constexpr std::size_t kWriteBlock = 64 * 1024;
 
 } // namespace
 
@@ -238,6 +239,10 @@ int32_t CPop3::MailSize(int32_t number) {
 }
 
 template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
+    // A sink that holds on to its views is told before they go (the next receive may move them).
+    auto runEnd = [&sink](bool last) {
+        if constexpr (requires { sink.RunEnd(last); }) sink.RunEnd(last);
+    };
     bool atLineStart = true;
     bool taking = true;
     for (;;) {
@@ -248,11 +253,15 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
             std::string_view line = GetLine();
             if (line.empty()) break;
             if (atLineStart) {
-                if (line == ".\r\n") return true;
+                if (line == ".\r\n") {
+                    runEnd(true);
+                    return true;
+                }
                 if (line.front() == '.') line.remove_prefix(1);
                 if (lines != nullptr) ++*lines;
             }
             if (taking) taking = sink(line);
+            runEnd(false);
             atLineStart = !LineContinues();
             continue;
         }
@@ -282,6 +291,7 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
             // The terminating line is the dot and its CR LF (a run of whole lines holds both).
             if (end - p >= 3 && p[1] == '\r' && p[2] == '\n') {
                 // The terminating line: what follows it stays for the next reader.
+                runEnd(true);
                 TakeBuffered(static_cast<std::size_t>(p + 3 - begin));
                 return true;
             }
@@ -289,9 +299,11 @@ template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
         }
         if (taking && end > from)
             taking = sink(std::string_view(from, static_cast<std::size_t>(end - from)));
+        runEnd(false);
         TakeBuffered(run.size());
         atLineStart = !LineContinues();
     }
+    runEnd(true);
     if (ServerClosed()) SetLastMsg(MsgCode::E2301);
     return false;
 }
@@ -342,57 +354,24 @@ int32_t CPop3::RetrResults() {
     return Saturated(count);
 }
 
-int64_t CPop3::WriteToFile(std::FILE* file, int64_t expected) {
+int64_t CPop3::WriteToFile(std::FILE* file, int32_t retrieved) {
     // The file's own descriptor is written (after anything the stream holds), so a large piece
     // goes out in one write with no copy.
     const int fd = file != nullptr && std::fflush(file) == 0 ? ::fileno(file) : -1;
-    return WriteAnswer(fd, file, expected);
+    return WriteAnswer(fd, file, retrieved);
 }
 
-int64_t CPop3::WriteAnswer(int fd, std::FILE* file, int64_t expected) {
+int64_t CPop3::WriteAnswer(int fd, std::FILE* file, int32_t retrieved) {
     CProgress progress;
-    progress.Start(expected);
-    int64_t total = 0;
-    bool fellShort = false;
-    auto put = [&](std::string_view bytes) {
-        progress.Add(static_cast<int64_t>(bytes.size()));
-        if (fd >= 0) {
-            while (!bytes.empty()) {
-                const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return false;
-                total += n;
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-            }
-            return true;
-        }
-        if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            return false;
-        total += static_cast<int64_t>(bytes.size());
-        return true;
-    };
-    std::string& block = m_writeBlock;
-    block.clear();
-    auto flush = [&]() {
-        if (block.empty()) return;
-        if (!put(block)) fellShort = true; // the rest is read and dropped
-        block.clear();
-    };
-    bool complete = ReadAnswer([&](std::string_view piece) {
-        // Byte for byte, NUL bytes and line ends as they came.
-        if (block.size() + piece.size() > kWriteBlock) flush();
-        if (fellShort) return false;
-        if (block.empty() && piece.size() >= kWriteBlock / 2) {
-            if (!put(piece)) fellShort = true;
-        } else {
-            if (block.capacity() < kWriteBlock) block.reserve(kWriteBlock);
-            block.append(piece);
-        }
-        return !fellShort;
-    });
-    flush();
+    progress.Start();
+    // The size is looked up only for a hook to hear it.
+    if (progress.Active() && retrieved > 0)
+        progress.Expect(m_sizes.Expected(retrieved, m_replyLine));
+    // Byte for byte, NUL bytes and line ends as they came.
+    CAnswerWriter writer(fd, file, m_writeBlock, progress);
+    const bool complete = ReadAnswer(writer);
     progress.Finish();
-    if (!complete || fellShort) total = -1;
+    const int64_t total = complete && !writer.Failed() ? writer.Written() : -1;
     MsgLog().Trace("CPop3::WriteToFile. total bytes = %ld\n", static_cast<long>(total));
     return total;
 }
@@ -410,8 +389,7 @@ int64_t CPop3::RetrieveStored(Pop3Command command, int32_t number, const char* t
             SetLastMsg(MsgCode::E1202, P_tmpdir);
             if (EntryOf(command).multiLine) DropAnswer();
         } else {
-            int64_t written = WriteToFile(
-                file, command == Pop3Command::Retr ? m_sizes.Expected(number, m_replyLine) : -1);
+            int64_t written = WriteToFile(file, command == Pop3Command::Retr ? number : 0);
             if (std::fflush(file) != 0) written = -1;
             if (written > 0) {
                 AdoptMailFile(file, written);
@@ -452,7 +430,7 @@ int64_t CPop3::RetrIntoFile(int32_t number, std::string_view fileName, int16_t r
             SetLastMsg(MsgCode::E1202, name);
             DropAnswer(); // the message must not be taken for the next reply
         } else {
-            result = WriteAnswer(fd, nullptr, m_sizes.Expected(number, m_replyLine));
+            result = WriteAnswer(fd, nullptr, number);
             if (::close(fd) != 0) result = -1; // the last bytes did not reach the file
         }
     }

@@ -63,8 +63,9 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int32_t MailSize(int32_t number);
     int32_t ListMails();
     int32_t RetrResults();
-    // The answer's lines into the file; expected: its size when known (for the progress hook).
-    int64_t WriteToFile(std::FILE* file, int64_t expected = -1);
+    // The answer's lines into the file; retrieved: the message a RETR brings (its size, when known,
+    // is told to the progress hook), 0 for any other answer.
+    int64_t WriteToFile(std::FILE* file, int32_t retrieved = 0);
     int64_t RetrMail(int32_t number);
     int64_t MailTop(int32_t number);
     int64_t RetrIntoFile(int32_t number, std::string_view fileName, int16_t replace);
@@ -81,10 +82,10 @@ class CPop3 : public CSmtp, public CStoredMessage {
     int16_t Send(Pop3Command command, int32_t number, const char* traceName);
     // Retrieval into a temporary stored message, shared by RETR and TOP.
     int64_t RetrieveStored(Pop3Command command, int32_t number, const char* traceName);
-    // The multi-line answer into the descriptor, or into the stream when there is none: the
-    // bytes written, or -1 when the answer ended early or a write failed (the rest of the answer
-    // is then read and dropped).
-    int64_t WriteAnswer(int fd, std::FILE* file, int64_t expected = -1);
+    // The multi-line answer into the descriptor, or into the stream when there is none
+    // (retrieved as for WriteToFile): the bytes written, or -1 when the answer ended early or a
+    // write failed (the rest of the answer is then read and dropped).
+    int64_t WriteAnswer(int fd, std::FILE* file, int32_t retrieved = 0);
     // Reads and drops the rest of a multi-line answer, so the next command starts in step.
     void DropAnswer();
     // The log-in step of LoginSecure: false with the reason recorded.
