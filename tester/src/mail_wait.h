@@ -2,7 +2,9 @@
 // The wait of a mail command on the network: what it waits for, how far a transfer has come, and
 // the way out. While the library waits, its blocking hook lets the Cancel button (and Escape)
 // through and drops all other input; a Cancel quits the waiting session from inside the hook,
-// which ends that wait, and the command then reports "Cancelled.".
+// which ends that wait, and the command then reports "Cancelled.". An SMTP log-in has no handle
+// until it returns, and the library cancels a wait only through its session, so a Cancel during
+// its connect is kept and quits the session the moment the log-in hands it back.
 #pragma once
 
 #include <QObject>

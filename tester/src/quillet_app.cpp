@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "mail_wait.h"
 #include "main_frame.h"
+#include "password_option.h"
 #include "ui_seam.h"
 #include "vellum_library.h"
 
@@ -53,6 +54,11 @@ void InstallLibraryHooks() {
 }
 
 int RunQuillet(int argc, char** argv) {
+    // Needs neither the library nor a display.
+    QString passwordKey;
+    if (StorePasswordAsked(argc, argv, &passwordKey))
+        return StorePassword(passwordKey, stdin, stderr);
+
     // The library first: without it, or without one of its ordinals, the program does not start.
     QString error;
     if (!Lib().Load(CVellum16::DefaultPath(), &error)) {

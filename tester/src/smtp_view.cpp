@@ -257,6 +257,12 @@ int32_t CSmtpView::SmtpLogin() {
                                         int32_t(settings.smtpSecurity), name.constData(),
                                         user.constData(), domain.constData());
         message = SmtpLastMsg();
+        // The log-in gives no handle until it is done, so a Cancel during it acts here, before
+        // the credentials go out; from now on a Cancel quits the session from the wait.
+        if (handle > 0 && !CMailWait::Get().SetSession(handle, false)) {
+            AppendLog(message);
+            return -1;
+        }
         if (handle > 0 && !settings.smtpUser.isEmpty()) {
             AppendLog(message);
             const QByteArray login = settings.smtpUser.toUtf8();
@@ -265,7 +271,7 @@ int32_t CSmtpView::SmtpLogin() {
                 Lib().SMTP_AUTH(handle, "", login.constData(), Secret{password.constData()});
             message = SmtpLastMsg();
             if (result != 0) {
-                Lib().SMTP_QUIT(handle);
+                if (!CMailWait::Get().SessionQuit()) Lib().SMTP_QUIT(handle);
                 handle = -1;
             }
         }

@@ -16,6 +16,9 @@
 #include <QProgressBar>
 #include <QToolBar>
 
+#include <atomic>
+#include <thread>
+
 using namespace quillet;
 using namespace quillet::test;
 using vellum::test::FakeServer;
@@ -81,6 +84,8 @@ class SecureAndWaitsTest : public QObject {
     void cancelEndsTheWait_data();
     void cancelEndsTheWait();
     void closingDuringAWaitAsksToCancel();
+    void cancelDuringTheLogInSendsNothingMore_data();
+    void cancelDuringTheLogInSendsNothingMore();
 };
 
 void SecureAndWaitsTest::secureSettingsRoundTripWithThePasswordSealed() {
@@ -389,6 +394,77 @@ void SecureAndWaitsTest::closingDuringAWaitAsksToCancel() {
     QCOMPARE(LogLines(view).value(LogLines(view).size() - 1), QStringLiteral("Cancelled."));
     // The window stayed while the command ran.
     QVERIFY(f.frame->isVisible());
+}
+
+void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore_data() {
+    QTest::addColumn<int>("security");
+    QTest::addColumn<bool>("duringAuth");
+    QTest::addColumn<QStringList>("order");
+    // While the log-in connects there is no session to quit yet: it is quit as soon as the
+    // log-in hands it back, before anything else is sent. Once the handle is known (AUTH), the
+    // wait itself ends.
+    QTest::newRow("None, connecting")
+        << int(MailSettings::kNone) << false << QStringList{"SMTP_LOGINMAILPORT", "SMTP_QUIT"};
+    QTest::newRow("STARTTLS, connecting")
+        << int(MailSettings::kStartTls) << false
+        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT"};
+    // The quit runs inside the wait of AUTH, so it returns first.
+    QTest::newRow("STARTTLS, waiting for AUTH")
+        << int(MailSettings::kStartTls) << true
+        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT", "SMTP_AUTH"};
+}
+
+void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore() {
+    using namespace std::chrono_literals;
+    QFETCH(int, security);
+    QFETCH(bool, duringAuth);
+    QFETCH(QStringList, order);
+    Fixture f;
+    f.WriteSettings("smtp.example", "pop.example");
+    CSmtpView* view = f.Start();
+    SetText(view->Form(), IDC_TO, "joe@example.com");
+    // The server clicks Cancel (through the window system's queue) and goes on only once the
+    // program took it.
+    std::atomic<bool> cancelled = false;
+    auto watch = QObject::connect(&CMailWait::Get(), &CMailWait::changed, f.frame.get(), [&] {
+        if (CMailWait::Get().Cancelled()) cancelled = true;
+    });
+    auto* cancel = f.frame->findChild<QPushButton*>("cancelWait");
+    auto clickCancel = [&, frame = f.frame.get()] {
+        QMetaObject::invokeMethod(
+            frame, [cancel] { PostClick(cancel); }, Qt::QueuedConnection);
+        for (int i = 0; i < 2000 && !cancelled; ++i)
+            std::this_thread::sleep_for(10ms);
+    };
+    FakeServer smtp;
+    if (!duringAuth) smtp.Do(clickCancel);
+    smtp.Send("220 fake.test ready\r\n");
+    if (security == MailSettings::kNone) {
+        smtp.Reply("250 hello\r\n");
+    } else {
+        smtp.Reply(kEhloClear)
+            .Reply("220 go ahead\r\n")
+            .StartTls(Certs().Server())
+            .Reply(kEhloSecure);
+    }
+    if (duringAuth) smtp.ReadLine().Do(clickCancel); // AUTH is never answered
+    smtp.ReadUntil("QUIT\r\n").Send("221 bye\r\n");
+    f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(smtp.Port()), "pop.example");
+    WriteSecure(security, MailSettings::kNone, "ann-login", "smtp-s3cr3t");
+    f.calls.clear();
+    f.frame->RunCommand(ID_SEND_MAIL);
+    QObject::disconnect(watch);
+    QVERIFY(smtp.WaitClosed());
+
+    QVERIFY(cancelled);
+    QCOMPARE(Order(f.calls), order);
+    const std::string& wire = smtp.Received();
+    QVERIFY2(wire.find("MAIL FROM") == std::string::npos, wire.c_str());
+    QCOMPARE(wire.find("AUTH ") != std::string::npos, duringAuth);
+    QVERIFY2(wire.size() >= 6 && wire.compare(wire.size() - 6, 6, "QUIT\r\n") == 0, wire.c_str());
+    QCOMPARE(LogLines(view).value(LogLines(view).size() - 1), QStringLiteral("Cancelled."));
+    QVERIFY2(f.ui.boxes.isEmpty(), qPrintable(f.ui.boxes.value(0).text));
+    QVERIFY(f.ui.unexpected.isEmpty());
 }
 
 QTEST_MAIN(SecureAndWaitsTest)

@@ -110,6 +110,7 @@ class ShellTest : public QObject {
     void allFilesFilterMatchesNamesWithoutADot();
     void refusesToStartWithoutTheLibrary();
     void refusesToStartWhenAnOrdinalIsMissing();
+    void storePasswordSealsItIntoTheProfile();
 };
 
 void ShellTest::firstStartAsksForSettingsAndCancelWritesNothing() {
@@ -717,6 +718,47 @@ void ShellTest::refusesToStartWhenAnOrdinalIsMissing() {
     const QByteArray error = program.readAllStandardError();
     QVERIFY2(error.contains("lacks the ordinal(s) SMTP_SENDMAIL (ordinal 18)"), error.constData());
     QVERIFY2(!error.contains("SMTP_VERSION"), error.constData());
+}
+
+void ShellTest::storePasswordSealsItIntoTheProfile() {
+    Fixture f;
+    {
+        QFile file(f.ProfileFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Mail Address]\r\nSmtp user=joe\r\nSmtp Host=localhost:2525\r\n");
+    }
+    // From a script, without a display or the library, as scripts/demo writes its profile.
+    auto store = [](const QString& key, const QByteArray& input) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLET_LIBRARY", "/nonexistent/libvellum16.so");
+        env.remove("DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUILLET_PROGRAM), {QStringLiteral("--store-password"), key});
+        program.write(input);
+        program.closeWriteChannel();
+        program.waitForFinished(30000);
+        return std::pair(program.exitCode(), program.readAllStandardError());
+    };
+    const auto [code, error] = store(QStringLiteral("Smtp passwd"), "smtp s3cr3t\r\n");
+    QVERIFY2(code == 0, error.constData());
+    QCOMPARE(store(QStringLiteral("Pop3 passwd"), "pop s3cr3t").first, 0);
+    const QByteArray saved = f.ProfileBytes();
+    QVERIFY(saved.contains("Smtp passwd={secretbox}"));
+    QVERIFY(saved.contains("Pop3 passwd={secretbox}"));
+    QVERIFY(!saved.contains("s3cr3t"));
+    QVERIFY(saved.startsWith("[Mail Address]\r\nSmtp user=joe\r\nSmtp Host=localhost:2525\r\n"));
+    QCOMPARE(ModeOf(f.ProfileFile()), mode_t(0600));
+    QCOMPARE(ModeOf(f.Path("QUILLET.KEY")), mode_t(0600));
+    const MailSettings read = MailSettings::Read();
+    QCOMPARE(read.smtpPasswd, QStringLiteral("smtp s3cr3t"));
+    QCOMPARE(read.pop3Passwd, QStringLiteral("pop s3cr3t"));
+    // Any other key is refused, and the profile stays as it was.
+    const auto [refused, why] = store(QStringLiteral("User Name"), "x\n");
+    QCOMPARE(refused, 1);
+    QVERIFY2(why.contains("--store-password takes"), why.constData());
+    QCOMPARE(f.ProfileBytes(), saved);
 }
 
 QTEST_MAIN(ShellTest)
