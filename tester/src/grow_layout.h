@@ -17,18 +17,17 @@ struct Follow {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 inline constexpr Follow kFill{0, 0, 1, 1};            // takes all the added room
-inline constexpr Follow kWiden{0, 0, 1, 0};           // takes the added width
 inline constexpr Follow kDown{0, 1, 0, 1};            // stays at the bottom edge
 inline constexpr Follow kDownWiden{0, 1, 1, 1};       // at the bottom edge, as wide as the window
 inline constexpr Follow kHalfWiden{0, 0, 0.5, 0};     // left column: half the added width
 inline constexpr Follow kHalfRight{0.5, 0, 1, 0};     // right column: the other half
-inline constexpr Follow kHalfShift{0.5, 0, 0.5, 0};   // its left edge with the right column
+inline constexpr Follow kHalfShift{0.5, 0, 0.5, 0};   // moves with the right column
 inline constexpr Follow kDownCentred{0.5, 1, 0.5, 1}; // at the bottom edge, still centred
 
 class CGrowLayout : public QLayout {
   public:
-    // The window's first size is its minimum; it holds only the controls that move, the others
-    // stay where they were placed.
+    // The window's first size is its minimum. Controls not given to the layout stay where they
+    // were placed.
     CGrowLayout(QWidget* owner, QSize firstSize);
     ~CGrowLayout() override;
 
