@@ -111,6 +111,14 @@ QLabel* CDialog::AddLabel(const QString& text, int x, int y) {
     return label;
 }
 
+void CDialog::Anchor(QWidget* control, Follow follow) {
+    if (!m_growLayout) {
+        m_growLayout = new CGrowLayout(this, size());
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    m_growLayout->Add(control, follow);
+}
+
 // ---- CMailSetupDlg ----------------------------------------------------------------------------
 
 CMailSetupDlg::CMailSetupDlg(QWidget* parent)
@@ -225,8 +233,10 @@ CResultDlg::CResultDlg(QWidget* parent)
     : CDialog(IDD_RESULT, QStringLiteral("Result"), 266, 148, parent) {
     m_resultEdit = AddMultiLineEdit(IDC_RESULT, 5, 10, 251, 105, false);
     m_resultEdit->setReadOnly(true);
-    AddButton(IDOK, QStringLiteral("OK"), 55, 125, 50, 14, true);
-    AddButton(IDCANCEL, QStringLiteral("Cancel"), 170, 125, 50, 14);
+    // A larger dialog shows more of the listing; the buttons stay centred below it.
+    Anchor(m_resultEdit, kFill);
+    Anchor(AddButton(IDOK, QStringLiteral("OK"), 55, 125, 50, 14, true), kDownCentred);
+    Anchor(AddButton(IDCANCEL, QStringLiteral("Cancel"), 170, 125, 50, 14), kDownCentred);
 }
 
 void CResultDlg::DoDataExchange(bool save) {

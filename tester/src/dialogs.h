@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dialog_units.h"
+#include "grow_layout.h"
 #include "mail_settings.h"
 
 #include <QDialog>
@@ -50,11 +51,15 @@ class CDialog : public QDialog {
     QLineEdit* AddEdit(int id, int x, int y, int width, int height);
     QPlainTextEdit* AddMultiLineEdit(int id, int x, int y, int width, int height, bool wrap);
     QLabel* AddLabel(const QString& text, int x, int y);
+    // Lets a placed control follow the dialog's edges; the first call lets the user make the
+    // dialog larger than its template (never smaller).
+    void Anchor(QWidget* control, Follow follow);
 
     DialogUnits m_units;
 
   private:
     int m_templateId;
+    CGrowLayout* m_growLayout = nullptr;
 };
 
 // Dialog 130, "MAIL SETUP".

@@ -85,29 +85,36 @@ QString OpenFailure(const QString& name) {
 
 CMailMessageDlg::CMailMessageDlg(QWidget* parent)
     : CDialog(IDD_MAIL_MESSAGE, QStringLiteral("MAIL MESSAGE"), 377, 218, parent) {
-    AddLabel(QStringLiteral("From:"), 7, 9);
-    m_fromEdit = AddEdit(IDC_FROM, 40, 7, 165, 12);
-    AddLabel(QStringLiteral("To:"), 7, 25);
-    m_toEdit = AddEdit(IDC_TO, 40, 23, 165, 12);
-    AddLabel(QStringLiteral("Subject:"), 7, 41);
-    m_subjectEdit = AddEdit(IDC_SUBJECT, 40, 39, 165, 12);
-    AddLabel(QStringLiteral("Date:"), 7, 57);
-    m_dateEdit = AddEdit(IDC_DATE, 40, 55, 165, 12);
+    // A larger viewer gives the header fields and the part list half the added width each, and
+    // the added height to the body; the buttons stay at the bottom.
+    auto field = [this](const char* label, int id, int y) {
+        AddLabel(QString::fromLatin1(label), 7, y + 2);
+        QLineEdit* edit = AddEdit(id, 40, y, 165, 12);
+        Anchor(edit, kHalfWiden);
+        return edit;
+    };
+    m_fromEdit = field("From:", IDC_FROM, 7);
+    m_toEdit = field("To:", IDC_TO, 23);
+    m_subjectEdit = field("Subject:", IDC_SUBJECT, 39);
+    m_dateEdit = field("Date:", IDC_DATE, 55);
 
     m_partList = new QListWidget(this);
     SetControlId(m_partList, IDC_LIST);
     m_units.Place(m_partList, 212, 7, 158, 52);
+    Anchor(m_partList, kHalfRight);
     connect(m_partList, &QListWidget::itemSelectionChanged, this, [this] { OnSelChangeList(); });
     m_decodeCheck = new QCheckBox(QStringLiteral("Decode nested parts and names"), this);
     SetControlId(m_decodeCheck, IDC_DECODE_NESTED);
     m_units.Place(m_decodeCheck, 212, 62, 158, 10);
+    Anchor(m_decodeCheck, kHalfRight);
     connect(m_decodeCheck, &QCheckBox::clicked, this, [this] { OnDecodeNested(); });
 
     m_bodyEdit = AddMultiLineEdit(IDC_MESSAGE, 7, 76, 363, 116, false);
     m_bodyEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_bodyEdit->setReadOnly(true);
+    Anchor(m_bodyEdit, kFill);
 
-    AddButton(IDOK, QStringLiteral("Close"), 7, 198, 64, 14, true);
+    Anchor(AddButton(IDOK, QStringLiteral("Close"), 7, 198, 64, 14, true), kDown);
     struct {
         int id;
         const char* text;
@@ -121,6 +128,7 @@ CMailMessageDlg::CMailMessageDlg(QWidget* parent)
     for (const auto& button : buttons) {
         QPushButton* control =
             AddButton(button.id, QString::fromLatin1(button.text), x, 198, 64, 14);
+        Anchor(control, kDown);
         connect(control, &QPushButton::clicked, this,
                 [this, handler = button.handler] { (this->*handler)(); });
         x += 74;

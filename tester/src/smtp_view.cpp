@@ -5,6 +5,7 @@
 
 #include "dialog_units.h"
 #include "dialogs.h"
+#include "grow_layout.h"
 #include "mail_message_dlg.h"
 #include "mail_settings.h"
 #include "mail_wait.h"
@@ -39,20 +40,31 @@ template <class Read, class... Args> QString ReadText(Read read, Args... args) {
     return QString::fromUtf8(buffer);
 }
 
+// The places of the form in dialog units, and how they follow a larger window: the fields and
+// the attached files share the added width, the Message text takes the added height and the
+// Mail Log stays at the bottom.
 struct Label {
     const char* text;
     int x, y;
+    Follow follow;
 };
-constexpr Label kLabels[] = {
-    {"TO:", 21, 14},     {"CC:", 21, 32},       {"BCC:", 15, 50},           {"Subject:", 5, 67},
-    {"Message", 12, 82}, {"Mail Log", 12, 158}, {"Attached Files:", 185, 5}};
+constexpr Label kLabels[] = {{"TO:", 21, 14, {}},
+                             {"CC:", 21, 32, {}},
+                             {"BCC:", 15, 50, {}},
+                             {"Subject:", 5, 67, {}},
+                             {"Message", 12, 82, {}},
+                             {"Mail Log", 12, 158, kDown},
+                             {"Attached Files:", 185, 5, kHalfShift}};
 
 struct Spot {
     int x, y, width, height;
+    Follow follow;
 };
-constexpr Spot kSpots[] = {{43, 11, 130, 14}, {43, 29, 130, 14}, {43, 46, 130, 14},
-                           {43, 64, 130, 14}, {11, 90, 274, 65}, {12, 166, 273, 49},
-                           {185, 15, 125, 70}};
+constexpr Spot kSpots[] = {{43, 11, 130, 14, kHalfWiden}, {43, 29, 130, 14, kHalfWiden},
+                           {43, 46, 130, 14, kHalfWiden}, {43, 64, 130, 14, kHalfWiden},
+                           {11, 90, 274, 65, kFill},      {12, 166, 273, 49, kDownWiden},
+                           {185, 15, 125, 70, kHalfRight}};
+constexpr int kFormWidth = 318, kFormHeight = 231;
 
 // The Message text: Tab moves on as in every other field; Ctrl+Tab puts in a tab. The window
 // area takes Ctrl+Tab to switch windows through an application-wide filter, so while the text
@@ -98,15 +110,25 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     : QScrollArea(parent), m_document(document), m_form(new QWidget) {
     setObjectName(QStringLiteral("view%1").arg(IDD_SMTP_FORM));
     const DialogUnits units(*m_form);
-    m_form->setFixedSize(units.Size(318, 231));
+    // The first size is the least: a smaller window scrolls the form.
+    const QSize first = units.Size(kFormWidth, kFormHeight);
+    m_form->resize(first);
+    m_form->setMinimumSize(first);
+    auto* grow = new CGrowLayout(m_form, first);
     ApplyDialogColours(*m_form);
-    for (const Label& label : kLabels)
-        units.PlaceLabel(new QLabel(QString::fromLatin1(label.text), m_form), label.x, label.y);
-
-    auto edit = [&](int id, const Spot& box) {
-        auto* control = new QLineEdit(m_form);
+    for (const Label& label : kLabels) {
+        auto* control = new QLabel(QString::fromLatin1(label.text), m_form);
+        units.PlaceLabel(control, label.x, label.y);
+        grow->Add(control, label.follow);
+    }
+    auto place = [&](QWidget* control, int id, const Spot& box) {
         SetControlId(control, id);
         units.Place(control, box.x, box.y, box.width, box.height);
+        grow->Add(control, box.follow);
+    };
+    auto edit = [&](int id, const Spot& box) {
+        auto* control = new QLineEdit(m_form);
+        place(control, id, box);
         return control;
     };
     m_toEdit = edit(IDC_TO, kSpots[0]);
@@ -115,21 +137,18 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     m_subjectEdit = edit(IDC_SUBJECT, kSpots[3]);
 
     m_messageEdit = new CMessageEdit(m_form);
-    SetControlId(m_messageEdit, IDC_MESSAGE);
-    units.Place(m_messageEdit, kSpots[4].x, kSpots[4].y, kSpots[4].width, kSpots[4].height);
+    place(m_messageEdit, IDC_MESSAGE, kSpots[4]);
     m_messageEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_messageEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_messageEdit->setTabChangesFocus(true);
 
     m_mailLogEdit = new QPlainTextEdit(m_form);
-    SetControlId(m_mailLogEdit, IDC_MAIL_LOG);
-    units.Place(m_mailLogEdit, kSpots[5].x, kSpots[5].y, kSpots[5].width, kSpots[5].height);
+    place(m_mailLogEdit, IDC_MAIL_LOG, kSpots[5]);
     m_mailLogEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_mailLogEdit->setTabChangesFocus(true);
 
     m_attachList = new QListWidget(m_form);
-    SetControlId(m_attachList, IDC_LIST);
-    units.Place(m_attachList, kSpots[6].x, kSpots[6].y, kSpots[6].width, kSpots[6].height);
+    place(m_attachList, IDC_LIST, kSpots[6]);
     m_attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Delete, or the list's context menu, takes the selected files off the list.
     auto* remove = new QAction(QStringLiteral("&Remove"), m_attachList);
@@ -154,7 +173,8 @@ CSmtpView::CSmtpView(CSmtpDoc* document, QWidget* parent)
     setTabOrder(m_mailLogEdit, m_attachList);
 
     setWidget(m_form);
-    setWidgetResizable(false);
+    // The form grows with the window.
+    setWidgetResizable(true);
     ApplyDialogColours(*viewport());
     setFocusProxy(m_toEdit);
     if (m_document) m_document->AddView(this);
@@ -166,7 +186,7 @@ CSmtpView::~CSmtpView() {
 
 QSize CSmtpView::sizeHint() const {
     const int frame = 2 * frameWidth();
-    return m_form->size() + QSize(frame, frame);
+    return m_form->minimumSize() + QSize(frame, frame);
 }
 
 void CSmtpView::OnInitialUpdate() {
