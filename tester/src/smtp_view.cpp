@@ -598,8 +598,9 @@ void CSmtpView::OnRetrieveMail() {
             CMailWait::Get().StartTransfer(Retrieving(number), false);
             const int32_t size = Lib().POP3_RETRIEVEMAIL(handle, number);
             if (size > 0) {
-                // Here the message joins the log as it is, without a line end put before it.
-                m_strMailLog += Pop3LastMsg();
+                // On a line of its own even after a line that has no line end (the secure
+                // connection's).
+                AppendLog(Pop3LastMsg());
                 CMailMessageDlg viewer(this);
                 viewer.m_pop3Handle = handle;
                 viewer.DoModal();

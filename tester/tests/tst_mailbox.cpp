@@ -137,7 +137,7 @@ void MailboxTest::retrieveMailShowsTheViewer() {
     QCOMPARE(f.ui.dialogs, (QStringList{"Mail Message Number", "MAIL MESSAGE"}));
     QCOMPARE(lines, (QStringList{"text:", "application:a.zip", "application:report.pdf"}));
     QCOMPARE(body, QStringLiteral("The body text."));
-    // The retrieval's message joins the log as it is; QUIT's follows.
+    // The retrieval's message has a line of its own; QUIT's follows.
     const QString added = f.view->m_strMailLog.mid(before.size());
     QVERIFY2(added.contains("+OK pass\r\nI2105 +OK message follows"), qPrintable(added));
     QVERIFY(added.endsWith("I2105 +OK bye\r\n"));

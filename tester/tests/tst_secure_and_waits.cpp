@@ -4,6 +4,7 @@
 // the status bar during a wait and Cancel.
 #include "quillet_test_support.h"
 
+#include "mail_samples.h"
 #include "mail_settings.h"
 #include "mail_wait.h"
 #include "support/fake_server.h"
@@ -81,6 +82,7 @@ class SecureAndWaitsTest : public QObject {
     void sendLogsInAsTheSecuritySays_data();
     void sendLogsInAsTheSecuritySays();
     void pop3LogsInOverStls();
+    void retrievalAfterASecureLogInHasALineOfItsOwn();
     void cancelEndsTheWait_data();
     void cancelEndsTheWait();
     void closingDuringAWaitAsksToCancel();
@@ -237,6 +239,30 @@ void SecureAndWaitsTest::pop3LogsInOverStls() {
                 .contains(QStringLiteral("\"127.0.0.1\", %1, 2, \"\", \"joe\", <hidden>) = 0")
                               .arg(pop3.Port())));
     QCOMPARE(LogLines(view).filter("Secure connection: TLSv1.").size(), 1);
+}
+
+void SecureAndWaitsTest::retrievalAfterASecureLogInHasALineOfItsOwn() {
+    Fixture f;
+    FakeServer pop3;
+    pop3.Send("+OK fake POP3 ready\r\n")
+        .Reply("+OK go ahead\r\n")
+        .StartTls(Certs().Server())
+        .Reply("+OK user\r\n")
+        .Reply("+OK pass\r\n")
+        .Reply("+OK message follows\r\n" + kPlainMail.toStdString() + ".\r\n")
+        .Reply("+OK bye\r\n");
+    f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(pop3.Port()));
+    WriteSecure(MailSettings::kNone, MailSettings::kStartTls);
+    CSmtpView* view = f.Start();
+    f.ui.AnswerDialog(TypeNumber("1"));
+    f.ui.AnswerDialog([](QDialog& viewer) { Click(&viewer, IDOK); });
+    f.frame->RunCommand(ID_RETRIEVE_MAIL);
+    QVERIFY(pop3.WaitClosed());
+    const QStringList lines = LogLines(view);
+    const qsizetype secure =
+        lines.indexOf(QRegularExpression("^Secure connection: TLSv1\\.[23] \\S+$"));
+    QVERIFY2(secure >= 0, qPrintable(lines.join('|')));
+    QCOMPARE(lines.value(secure + 1), QStringLiteral("I2105 +OK message follows"));
 }
 
 namespace {
