@@ -68,10 +68,10 @@ void CMsgLog::Record(const char* format, const MsgArg* args, std::size_t count) 
     for (const char* p = format; *p != '\0' && length < kLimit; ++p) {
         if (*p != '%' || p[1] == '%') {
             if (*p == '%') ++p;
-            const char* run = p;
-            while (p[1] != '\0' && p[1] != '%')
-                ++p;
-            put(run, static_cast<std::size_t>(p + 1 - run));
+            // Literal text up to the next conversion.
+            const char* const next = ::strchrnul(p + 1, '%');
+            put(p, static_cast<std::size_t>(next - p));
+            p = next - 1;
             continue;
         }
         ++p;

@@ -240,7 +240,7 @@ int32_t CPop3::MailSize(int32_t number) {
 
 template <class Sink> bool CPop3::ReadAnswer(Sink&& sink, int64_t* lines) {
     // A sink that holds on to its views is told before they go (the next receive may move them).
-    auto runEnd = [&sink](bool last) {
+    auto runEnd = [&](bool last) {
         if constexpr (requires { sink.RunEnd(last); }) sink.RunEnd(last);
     };
     bool atLineStart = true;

@@ -39,16 +39,6 @@ int CharClass(char c) {
 
 constexpr int kEndClass = 4;
 
-std::string Bracketed(std::string_view word) {
-    std::string address;
-    if (word.front() == '<') return address.assign(word);
-    address.reserve(word.size() + 2);
-    address += '<';
-    address += word;
-    address += '>';
-    return address;
-}
-
 } // namespace
 
 CAddressParser::CAddressParser(std::string_view list) : m_text(list) {}
@@ -58,20 +48,23 @@ bool CAddressParser::WellFormed() const {
 }
 
 int16_t CAddressParser::NextToken() {
-    m_token.clear();
+    // The characters a run takes are one stretch of the list: once the first is taken, every
+    // step until the final code takes its character (only leading blanks are passed over).
+    std::size_t first = std::string_view::npos;
     int16_t state = 0;
     while (state >= 0) {
         int16_t entry;
         if (m_position < m_text.size()) {
-            char c = m_text[m_position];
-            entry = kTransitions[state][CharClass(c)];
-            if (entry > 0) m_token += c;
+            entry = kTransitions[state][CharClass(m_text[m_position])];
+            if (entry > 0 && first == std::string_view::npos) first = m_position;
         } else {
             entry = kTransitions[state][kEndClass];
         }
         if (entry >= 0) ++m_position;
         state = entry;
     }
+    m_token = first == std::string_view::npos ? std::string_view()
+                                              : m_text.substr(first, m_position - first);
     return state;
 }
 
@@ -83,27 +76,28 @@ bool CAddressParser::TakeBareWord() {
     std::size_t open = word.find('<');
     std::size_t close = open == std::string_view::npos ? open : word.find('>', open);
     if (close != std::string_view::npos) {
-        m_address = std::string(word.substr(open, close - open + 1));
-        m_headerForm = std::string(word);
+        m_address = word.substr(open, close - open + 1);
+        m_headerForm = word;
+    } else if (word.front() == '<') {
+        m_address = m_headerForm = word;
     } else {
-        m_address = Bracketed(word);
-        m_headerForm = m_address;
+        m_bracketed.assign(1, '<').append(word).append(1, '>');
+        m_address = m_headerForm = m_bracketed;
     }
     return true;
 }
 
 int16_t CAddressParser::NextAddress() {
-    m_address.clear();
-    m_headerForm.clear();
+    m_address = m_headerForm = {};
     int16_t code = NextToken();
     if (code == kQuoted) {
-        std::string quotedName = m_token;
+        const std::string_view quotedName = m_token;
         if (NextToken() != kBareWord || !TakeBareWord()) {
-            m_address.clear();
-            m_headerForm.clear();
+            m_address = m_headerForm = {};
             return -1;
         }
-        m_headerForm = quotedName + " " + m_address;
+        m_joined.assign(quotedName).append(1, ' ').append(m_address);
+        m_headerForm = m_joined;
     } else if (code == kBareWord) {
         if (!TakeBareWord()) return -1;
     } else {

@@ -12,7 +12,8 @@ int16_t CSmtp::MailFrom() {
     // BODY=8BITMIME only where the server offers it and the mail needs it.
     const bool eightBit = m_features.eightBitMail && m_features.Has("8BITMIME");
     m_features.eightBitMail = false;
-    if (Command("MAIL FROM: " + m_sender + (eightBit ? " BODY=8BITMIME" : "") + "\r\n") == 2) {
+    if (Command(CommandLine({"MAIL FROM: ", m_sender, eightBit ? " BODY=8BITMIME" : "", "\r\n"})) ==
+        2) {
         SetState(SessionState::Envelope);
         return 0;
     }
@@ -20,10 +21,10 @@ int16_t CSmtp::MailFrom() {
     return -1;
 }
 
-int16_t CSmtp::MailTo(const std::string& address, const std::string& headerForm, int16_t kind) {
+int16_t CSmtp::MailTo(std::string_view address, std::string_view headerForm, int16_t kind) {
     MsgLog().Trace("CSmtp::MailTo. State = %d\n", TracedState());
     if (!InState(SessionState::Envelope)) return -1;
-    if (Command("RCPT TO: " + address + "\r\n") == 2) {
+    if (Command(CommandLine({"RCPT TO: ", address, "\r\n"})) == 2) {
         AddRecipient(headerForm, kind);
         return 0;
     }
@@ -31,7 +32,7 @@ int16_t CSmtp::MailTo(const std::string& address, const std::string& headerForm,
     return -1;
 }
 
-void CSmtp::AddRecipient(const std::string& headerForm, int16_t kind) {
+void CSmtp::AddRecipient(std::string_view headerForm, int16_t kind) {
     std::string* field = kind == 0 ? &m_to : kind == 1 ? &m_cc : kind == 2 ? &m_bcc : nullptr;
     if (field == nullptr) return;
     // One recipient per folded header line.
@@ -57,6 +58,13 @@ int16_t CSmtp::MailTos(std::string_view addressList, int16_t kind) {
         result = MailTo(parser.Address(), parser.HeaderForm(), kind);
     }
     return result;
+}
+
+std::string_view CSmtp::CommandLine(std::initializer_list<std::string_view> parts) {
+    m_commandLine.clear();
+    for (std::string_view part : parts)
+        m_commandLine.append(part);
+    return m_commandLine;
 }
 
 } // namespace vellum

@@ -98,9 +98,9 @@ class CSmtp {
     void SetSubject(std::string_view subject) { m_subject = subject; }
     void SetDate(std::string_view date) { m_date = date; }
     int16_t MailFrom();
-    int16_t MailTo(const std::string& address, const std::string& headerForm, int16_t kind);
+    int16_t MailTo(std::string_view address, std::string_view headerForm, int16_t kind);
     int16_t MailTos(std::string_view addressList, int16_t kind);
-    void AddRecipient(const std::string& headerForm, int16_t kind);
+    void AddRecipient(std::string_view headerForm, int16_t kind);
     void ClearMail();
 
     // Message assembly and DATA transfer.
@@ -136,6 +136,8 @@ class CSmtp {
     const CServerFeatures& Features() const { return m_features; }
     // The secured connection's protocol and cipher; empty for a plain one.
     std::string TlsInfo() const;
+    // The parts joined into the session's command line buffer; valid until the next call.
+    std::string_view CommandLine(std::initializer_list<std::string_view> parts);
     // Sends a command whose trace, and whose error message, show `shown` instead (secrets).
     int16_t CommandShown(std::string_view text, std::string_view shown);
 
@@ -196,6 +198,8 @@ class CSmtp {
     std::string m_from;
     std::string m_sender;
     std::string m_reply;
+    // The command line made last (CommandLine): kept, so a command costs no allocation.
+    std::string m_commandLine;
     // Where the reply read last begins in m_reply.
     std::size_t m_replyStart = 0;
     std::vector<std::unique_ptr<CAttachment>> m_attachments;
