@@ -31,6 +31,19 @@ constexpr std::array<unsigned char, 256> kDecode = [] {
     return table;
 }();
 
+// Character -> its 6 bits already in place for each of the four positions of a group, or kNotBits
+// for "=" and the characters to pass over: a plain group is four lookups, three ORs and a test.
+constexpr uint32_t kNotBits = 0x80000000u;
+constexpr std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
+    std::array<std::array<uint32_t, 256>, 4> table{};
+    for (unsigned position = 0; position < 4; ++position)
+        for (unsigned c = 0; c < 256; ++c)
+            table[position][c] = (kDecode[c] & (kPad | kSkip)) != 0
+                                     ? kNotBits
+                                     : uint32_t{kDecode[c]} << (18 - 6 * position);
+    return table;
+}();
+
 // 12 bits -> the two characters that encode them: a group of three bytes is two lookups.
 constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
     std::array<std::array<char, 2>, 4096> table{};
@@ -166,22 +179,36 @@ long CBase64::Write(const char* chunk, std::size_t n) {
     PartialGroup partial{m_group, m_groupChars, m_groupPads};
     while (p < end) {
         if (partial.chars == 0) {
-            // The bulk of every line: plain groups of four alphabet characters.
-            for (;;) {
-                if (kOutputBytes - held < 3) m_file.Flush();
-                std::size_t groups =
-                    std::min<std::size_t>((end - p) / 4, (kOutputBytes - held) / 3);
-                unsigned char* o = out + held;
-                std::size_t g = 0;
-                for (; g < groups; ++g, p += 4, o += 3) {
-                    unsigned a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]],
-                             d = kDecode[p[3]];
-                    if ((a | b | c | d) & (kPad | kSkip)) break;
-                    StoreGroup(a << 18 | b << 12 | c << 6 | d, 3, o);
+            // The bulk: plain groups of four alphabet characters, and the line ends between
+            // them (CR LF or a bare LF) passed over in the same loop.
+            unsigned char* o = out + held;
+            unsigned char* const full = out + kOutputBytes - 3;
+            while (end - p >= 4) {
+                if (o > full) {
+                    held = static_cast<std::size_t>(o - out);
+                    m_file.Flush();
+                    o = out + held;
                 }
-                held = static_cast<std::size_t>(o - out);
-                if (g < groups || groups == 0) break;
+                const uint32_t bits =
+                    kPlaced[0][p[0]] | kPlaced[1][p[1]] | kPlaced[2][p[2]] | kPlaced[3][p[3]];
+                if ((bits & kNotBits) != 0) {
+                    if (p[0] == '\r' && p[1] == '\n') {
+                        p += 2;
+                        continue;
+                    }
+                    if (p[0] == '\n') {
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                o[0] = static_cast<unsigned char>(bits >> 16);
+                o[1] = static_cast<unsigned char>(bits >> 8);
+                o[2] = static_cast<unsigned char>(bits);
+                o += 3;
+                p += 4;
             }
+            held = static_cast<std::size_t>(o - out);
             if (p == end) break;
         }
         // One character at a time across line ends, pads and groups cut between chunks.

@@ -89,6 +89,7 @@ bool FirstLineEndsInBareLf(std::FILE* file) {
 void CopyNormalised(std::FILE* in, std::FILE* out, bool headerOnly) {
     static constexpr char kCr = '\r';
     char block[kStdioBuffer / 4];
+    char normalised[2 * sizeof block];
     char previous = '\0';
     std::size_t lines = 0;      // lines copied so far (headerOnly)
     std::size_t lineLength = 0; // characters of the current line other than CR (headerOnly)
@@ -96,17 +97,22 @@ void CopyNormalised(std::FILE* in, std::FILE* out, bool headerOnly) {
     for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) {
         std::size_t from = 0;
         if (!headerOnly) {
+            // The block's lines, each with its CR, gathered for one write (at most every byte
+            // an LF that gains a CR).
+            std::size_t made = 0;
             while (from < got) {
                 const void* lf = std::memchr(block + from, '\n', got - from);
                 std::size_t at =
                     lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block) : got;
-                std::fwrite(block + from, 1, at - from, out);
+                std::memcpy(normalised + made, block + from, at - from);
+                made += at - from;
                 if (at == got) break;
                 char before = at > 0 ? block[at - 1] : previous;
-                if (before != '\r') std::fputc(kCr, out);
-                std::fputc('\n', out);
+                if (before != '\r') normalised[made++] = kCr;
+                normalised[made++] = '\n';
                 from = at + 1;
             }
+            std::fwrite(normalised, 1, made, out);
             previous = block[got - 1];
             continue;
         }
