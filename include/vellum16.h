@@ -173,6 +173,15 @@ VELLUM16_API int32_t SMTP_SETTIMEZONE(const char* zone);
  * quitting a session there cancels that session's wait. Returns 0. */
 typedef void (*VELLUM16_BLOCKINGHOOK)(void* context);
 VELLUM16_API int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context);
+/* Cancels every socket wait in progress on the calling thread, meant for the blocking hook: also
+ * the waits of the SMTP log-ins, which have no session to quit yet. Each waiting call then fails
+ * as after a wait cancelled by quitting: a log-in with its connect failure (E2402 "... : Blocking
+ * call cancelled", no further address is tried), E2110 "Secure connection failed: Blocking call
+ * cancelled" in a handshake, E2306 "Error on socket: Blocking call cancelled" while a reply or
+ * answer is awaited; nothing more is sent, and a session's connection is given up (E2107 from
+ * then on; quit it). Returns the number of waits cancelled, 0 when none is in progress (outside
+ * the hook). Leaves the last message alone. */
+VELLUM16_API int32_t SMTP_CANCELWAITS(void);
 /* How the library asks its Yes/No question (replace an existing file?); non-zero means Yes.
  * Without a hook the answer is No. One hook for all threads, called on the asking one.
  * Returns 0. */
@@ -459,6 +468,7 @@ VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size)
     X(39, SMTP_SETCAFILE)                                                                       \
     X(40, SMTP_LASTCODE)                                                                        \
     X(41, SMTP_SETPROGRESSHOOK)                                                                 \
+    X(42, SMTP_CANCELWAITS)                                                                     \
     X(51, POP3_DELETEMAIL)                                                                      \
     X(52, POP3_GETATTACHCOUNT)                                                                  \
     X(53, POP3_GETATTACHEDNAME)                                                                 \
