@@ -170,9 +170,19 @@ VELLUM16_API int32_t SMTP_SETTIMEZONE(const char* zone);
 
 /* Called at least every 50 ms while the library waits on a socket (null removes it), on the
  * waiting thread; one hook and context for all threads. The hook may call the library again;
- * quitting a session there cancels that session's wait. Returns 0. */
+ * quitting a session there cancels that session's wait, SMTP_CANCELWAITS every wait. Returns 0. */
 typedef void (*VELLUM16_BLOCKINGHOOK)(void* context);
 VELLUM16_API int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context);
+/* Cancels every socket wait in progress on the calling thread; meant for the blocking hook, where
+ * it also ends the waits of the SMTP log-ins, which have no session to quit yet. Each waiting call
+ * then fails as after a wait cancelled by quitting, with the cancel as its reason: while it
+ * connects with E2402 "Error connecting to <host>: Blocking call cancelled" (no further address
+ * is tried), in a handshake with E2110 "Secure connection failed: Blocking call cancelled", while
+ * it waits for a reply or an answer with E2306 "Error on socket: Blocking call cancelled".
+ * Nothing more is sent; a session gives its connection up (E2107 from then on). Returns the
+ * number of waits cancelled, 0 when none is in progress (as outside the hook). Leaves the last
+ * message alone. */
+VELLUM16_API int32_t SMTP_CANCELWAITS(void);
 /* How the library asks its Yes/No question (replace an existing file?); non-zero means Yes.
  * Without a hook the answer is No. One hook for all threads, called on the asking one.
  * Returns 0. */
@@ -459,6 +469,7 @@ VELLUM16_API int32_t POP3_GETTLSINFO(int32_t handle, char* buffer, int32_t size)
     X(39, SMTP_SETCAFILE)                                                                       \
     X(40, SMTP_LASTCODE)                                                                        \
     X(41, SMTP_SETPROGRESSHOOK)                                                                 \
+    X(42, SMTP_CANCELWAITS)                                                                     \
     X(51, POP3_DELETEMAIL)                                                                      \
     X(52, POP3_GETATTACHCOUNT)                                                                  \
     X(53, POP3_GETATTACHEDNAME)                                                                 \

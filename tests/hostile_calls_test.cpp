@@ -993,6 +993,10 @@ std::vector<Case> OutOfOrderCases() {
         {EXPORT(SMTP_VERSION), "after a failed call", Setup::Pop3Fresh, {},
          [](Ctx& c) { POP3_GETMAILSIZE(c.h, 0); return SMTP_VERSION(); },
          211, kE1201, ""},
+        // Outside a hook no wait runs: nothing to cancel, and the message stays.
+        {EXPORT(SMTP_CANCELWAITS), "outside any wait, after a failed call", Setup::Pop3Fresh, {},
+         [](Ctx& c) { POP3_GETMAILSIZE(c.h, 0); return SMTP_CANCELWAITS(); },
+         0, kE1201, ""},
         {EXPORT(POP3_NEWHANDLE), "then QUIT without a connection", Setup::None, {},
          [](Ctx&) { const int32_t h = POP3_NEWHANDLE(); return h > 0 ? POP3_QUIT(h) : -2; },
          0, std::nullopt, ""},

@@ -87,6 +87,11 @@ int32_t SMTP_SETBLOCKINGHOOK(VELLUM16_BLOCKINGHOOK hook, void* context) {
     return 0;
 }
 
+int32_t SMTP_CANCELWAITS(void) {
+    // Only this thread's waits: the others' waits live on their own stacks.
+    return net::CancelAllBlockingCalls();
+}
+
 int32_t SMTP_SETASKHOOK(VELLUM16_ASKHOOK ask, void* context) {
     SetAskHook(ask, context);
     return 0;

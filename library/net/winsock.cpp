@@ -184,15 +184,23 @@ bool WSAIsBlocking(int socket) {
     return false;
 }
 
-bool WSACancelBlockingCall(int socket) {
-    bool any = false;
+int CancelBlockingCalls(const int* socket) {
+    int cancelled = 0;
     for (BlockingCall* call = t_innermostCall; call != nullptr; call = call->m_outer) {
-        if (call->m_socket == socket && !call->m_cancelled) {
+        if ((socket == nullptr || call->m_socket == *socket) && !call->m_cancelled) {
             call->m_cancelled = true;
-            any = true;
+            ++cancelled;
         }
     }
-    return any;
+    return cancelled;
+}
+
+bool WSACancelBlockingCall(int socket) {
+    return CancelBlockingCalls(&socket) > 0;
+}
+
+int CancelAllBlockingCalls() {
+    return CancelBlockingCalls(nullptr);
 }
 
 } // namespace vellum::net

@@ -73,7 +73,8 @@ using BlockingHook = void (*)(void* context);
 void SetBlockingHook(BlockingHook hook, void* context);
 
 // A wait in progress on a socket. Waits register themselves, in a chain of their thread's own,
-// while they run so that a socket being closed from inside the hook can cancel them.
+// while they run so that a socket being closed from inside the hook, or the hook itself
+// (SMTP_CANCELWAITS), can cancel them.
 class BlockingCall {
   public:
     explicit BlockingCall(int socket);
@@ -85,7 +86,7 @@ class BlockingCall {
     bool Yield();
 
   private:
-    friend bool WSACancelBlockingCall(int socket);
+    friend int CancelBlockingCalls(const int* socket);
     friend bool WSAIsBlocking(int socket);
     int m_socket;
     bool m_cancelled = false;
@@ -96,6 +97,11 @@ class BlockingCall {
 // of this thread cancelled.
 bool WSAIsBlocking(int socket);
 bool WSACancelBlockingCall(int socket);
+// Marks this thread's waits cancelled, only those on *socket when one is given; the number of
+// them that were not cancelled yet.
+int CancelBlockingCalls(const int* socket);
+// Every wait of this thread, whatever its socket (a log-in has no session to quit yet).
+int CancelAllBlockingCalls();
 bool HookInstalled();
 
 } // namespace vellum::net

@@ -153,6 +153,9 @@ long CSmtp::ReceiveMore(bool look) {
         if (n <= 0) {
             // End of file or a failed receive: nothing more can come, and a command sent on
             // this connection would never be answered. The connection is given up at once.
+            // A wait cancelled from the hook says so, rather than blame the server.
+            if (n < 0 && net::WSAGetLastError() == net::WSAEINTR)
+                SetLastMsg(MsgCode::E2306, net::WinsockErrorText());
             m_serverClosed = true;
             m_inDrained = false;
             Disconnect();

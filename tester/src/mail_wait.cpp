@@ -22,6 +22,7 @@ CMailWait::Session::Session(const QString& status) {
     if (wait.m_depth++ == 0) {
         wait.m_cancelled = false;
         wait.m_sessionQuit = false;
+        wait.m_waitsCancelled = false;
         wait.m_handle = 0;
         wait.m_done = -1;
         wait.m_total = -1;
@@ -64,8 +65,20 @@ void CMailWait::RequestCancel() {
     m_cancelled = true;
     emit changed();
     // The session is quit from the blocking hook, or when it is known.
-    if (!m_inHook) return;
-    if (m_handle > 0) Quit();
+    if (m_inHook) ActOnCancel();
+}
+
+bool CMailWait::ActOnCancel() {
+    if (!m_cancelled) return false;
+    if (m_handle > 0) {
+        Quit();
+        return true;
+    }
+    if (m_sessionQuit || m_waitsCancelled) return false; // the waits of a quit are left to finish
+    // No session to quit yet (a log-in that makes its own): its waits end instead.
+    m_waitsCancelled = true;
+    Lib().SMTP_CANCELWAITS();
+    return true;
 }
 
 void CMailWait::Quit() {
@@ -98,10 +111,7 @@ void CMailWait::OnBlocking() {
         qApp->installEventFilter(this);
         m_filterInstalled = true;
     }
-    if (m_cancelled && m_handle > 0) {
-        Quit();
-        return;
-    }
+    if (ActOnCancel()) return;
     // Paint, window and the Cancel button's input only: no timers and no sockets, so no second
     // mail command can start while the library waits.
     const bool inHook = m_inHook;
@@ -109,7 +119,7 @@ void CMailWait::OnBlocking() {
     QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
                                     QEventLoop::X11ExcludeTimers);
     m_inHook = inHook;
-    if (m_cancelled && m_handle > 0) Quit();
+    ActOnCancel();
 }
 
 void CMailWait::OnProgress(int64_t done, int64_t total) {

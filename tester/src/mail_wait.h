@@ -2,9 +2,10 @@
 // The wait of a mail command on the network: what it waits for, how far a transfer has come, and
 // the way out. While the library waits, its blocking hook lets the Cancel button (and Escape)
 // through and drops all other input; a Cancel quits the waiting session from inside the hook,
-// which ends that wait, and the command then reports "Cancelled.". An SMTP log-in has no handle
-// until it returns, and the library cancels a wait only through its session, so a Cancel during
-// its connect is kept and quits the session the moment the log-in hands it back.
+// which ends that wait, and the command then reports "Cancelled.". A log-in that makes its session
+// (SMTP, POP3_LOGINMAIL) has no handle until it returns: a Cancel during it cancels the library's
+// waits on this thread instead, so the log-in fails at once; a session handed back all the same
+// is quit the moment it is known.
 #pragma once
 
 #include <QObject>
@@ -47,7 +48,8 @@ class CMailWait : public QObject {
     // when it was quit.
     bool SetSession(int32_t handle, bool pop3);
 
-    // The Cancel button, Escape, or a Yes to closing a window: quits the waiting session.
+    // The Cancel button, Escape, or a Yes to closing a window: quits the waiting session, or
+    // ends the waits of a log-in that has none yet.
     void RequestCancel();
     // Asks whether to cancel the running command (closing a window); true when it was cancelled.
     bool AskToCancel(QWidget* parent);
@@ -67,6 +69,8 @@ class CMailWait : public QObject {
 
   private:
     CMailWait() = default;
+    // Inside the hook: what a Cancel asked for, done now; false when there was nothing to do.
+    bool ActOnCancel();
     void Quit();
 
     int m_depth = 0;
@@ -74,6 +78,7 @@ class CMailWait : public QObject {
     bool m_filterInstalled = false;
     bool m_cancelled = false;
     bool m_sessionQuit = false;
+    bool m_waitsCancelled = false;
     bool m_sending = false;
     int32_t m_handle = 0;
     bool m_pop3 = false;

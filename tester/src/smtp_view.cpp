@@ -277,8 +277,9 @@ int32_t CSmtpView::SmtpLogin() {
                                         int32_t(settings.smtpSecurity), name.constData(),
                                         user.constData(), domain.constData());
         message = SmtpLastMsg();
-        // The log-in gives no handle until it is done, so a Cancel during it acts here, before
-        // the credentials go out; from now on a Cancel quits the session from the wait.
+        // The log-in gives no handle until it is done: a Cancel during its waits ended them (it
+        // failed), one that came after its last wait acts here, before the credentials go out;
+        // from now on a Cancel quits the session from the wait.
         if (handle > 0 && !CMailWait::Get().SetSession(handle, false)) {
             AppendLog(message);
             return -1;

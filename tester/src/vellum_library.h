@@ -23,6 +23,7 @@ namespace quillet {
     X(SMTP_ENABLELOG)                                                                              \
     X(SMTP_DISABLELOG)                                                                             \
     X(SMTP_SETBLOCKINGHOOK)                                                                        \
+    X(SMTP_CANCELWAITS)                                                                            \
     X(SMTP_SETASKHOOK)                                                                             \
     X(SMTP_SETPROGRESSHOOK)                                                                        \
     X(SMTP_SETCAFILE)                                                                              \

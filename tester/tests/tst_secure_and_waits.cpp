@@ -424,27 +424,40 @@ void SecureAndWaitsTest::closingDuringAWaitAsksToCancel() {
 
 void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore_data() {
     QTest::addColumn<int>("security");
-    QTest::addColumn<bool>("duringAuth");
+    QTest::addColumn<QString>("phase"); // where the server stalls and Cancel is clicked
     QTest::addColumn<QStringList>("order");
-    // While the log-in connects there is no session to quit yet: it is quit as soon as the
-    // log-in hands it back, before anything else is sent. Once the handle is known (AUTH), the
-    // wait itself ends.
-    QTest::newRow("None, connecting")
-        << int(MailSettings::kNone) << false << QStringList{"SMTP_LOGINMAILPORT", "SMTP_QUIT"};
-    QTest::newRow("STARTTLS, connecting")
-        << int(MailSettings::kStartTls) << false
-        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT"};
-    // The quit runs inside the wait of AUTH, so it returns first.
+    QTest::addColumn<QString>("wire");   // everything the server got, as a pattern
+    QTest::addColumn<QString>("reason"); // the Mail Log line before "Cancelled."; empty: any
+    // While the log-in waits there is no session to quit yet: the hook cancels its waits, so it
+    // ends at once, not when the server answers (it never does), with nothing more sent.
+    const QString cancelled = QStringLiteral("E2306 Error on socket: Blocking call cancelled");
+    QTest::newRow("None, greeting") << int(MailSettings::kNone) << QStringLiteral("greeting")
+                                    << QStringList{"SMTP_CANCELWAITS", "SMTP_LOGINMAILPORT"}
+                                    << QStringLiteral("^$") << cancelled;
+    QTest::newRow("STARTTLS, greeting")
+        << int(MailSettings::kStartTls) << QStringLiteral("greeting")
+        << QStringList{"SMTP_SETCAFILE", "SMTP_CANCELWAITS", "SMTP_LOGINSECURE"}
+        << QStringLiteral("^$") << cancelled;
+    QTest::newRow("STARTTLS, handshake")
+        << int(MailSettings::kStartTls) << QStringLiteral("handshake")
+        << QStringList{"SMTP_SETCAFILE", "SMTP_CANCELWAITS", "SMTP_LOGINSECURE"}
+        << QStringLiteral("^EHLO [^\\r]*\\r\\nSTARTTLS\\r\\n$")
+        << QStringLiteral("E2110 Secure connection failed: Blocking call cancelled");
+    // Once the handle is known (AUTH) the session is quit, which ends the wait; the quit runs
+    // inside the wait of AUTH, so it returns first.
     QTest::newRow("STARTTLS, waiting for AUTH")
-        << int(MailSettings::kStartTls) << true
-        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT", "SMTP_AUTH"};
+        << int(MailSettings::kStartTls) << QStringLiteral("auth")
+        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT", "SMTP_AUTH"}
+        << QStringLiteral("AUTH .*QUIT\\r\\n$") << QString();
 }
 
 void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore() {
     using namespace std::chrono_literals;
     QFETCH(int, security);
-    QFETCH(bool, duringAuth);
+    QFETCH(QString, phase);
     QFETCH(QStringList, order);
+    QFETCH(QString, wire);
+    QFETCH(QString, reason);
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     CSmtpView* view = f.Start();
@@ -463,18 +476,26 @@ void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore() {
             std::this_thread::sleep_for(10ms);
     };
     FakeServer smtp;
-    if (!duringAuth) smtp.Do(clickCancel);
-    smtp.Send("220 fake.test ready\r\n");
-    if (security == MailSettings::kNone) {
-        smtp.Reply("250 hello\r\n");
+    if (phase == "greeting") {
+        smtp.Do(clickCancel).Silence();
+    } else if (phase == "handshake") {
+        smtp.Send("220 fake.test ready\r\n")
+            .Reply(kEhloClear)
+            .Reply("220 go ahead\r\n")
+            .ReadRaw() // the ClientHello, never answered
+            .Do(clickCancel)
+            .Silence();
     } else {
-        smtp.Reply(kEhloClear)
+        smtp.Send("220 fake.test ready\r\n")
+            .Reply(kEhloClear)
             .Reply("220 go ahead\r\n")
             .StartTls(Certs().Server())
-            .Reply(kEhloSecure);
+            .Reply(kEhloSecure)
+            .ReadLine() // AUTH is never answered
+            .Do(clickCancel)
+            .ReadUntil("QUIT\r\n")
+            .Send("221 bye\r\n");
     }
-    if (duringAuth) smtp.ReadLine().Do(clickCancel); // AUTH is never answered
-    smtp.ReadUntil("QUIT\r\n").Send("221 bye\r\n");
     f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(smtp.Port()), "pop.example");
     WriteSecure(security, MailSettings::kNone, "ann-login", "smtp-s3cr3t");
     f.calls.clear();
@@ -484,11 +505,15 @@ void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore() {
 
     QVERIFY(cancelled);
     QCOMPARE(Order(f.calls), order);
-    const std::string& wire = smtp.Received();
-    QVERIFY2(wire.find("MAIL FROM") == std::string::npos, wire.c_str());
-    QCOMPARE(wire.find("AUTH ") != std::string::npos, duringAuth);
-    QVERIFY2(wire.size() >= 6 && wire.compare(wire.size() - 6, 6, "QUIT\r\n") == 0, wire.c_str());
-    QCOMPARE(LogLines(view).value(LogLines(view).size() - 1), QStringLiteral("Cancelled."));
+    const QString sent = QString::fromStdString(smtp.Received());
+    QVERIFY2(QRegularExpression(wire, QRegularExpression::DotMatchesEverythingOption)
+                 .match(sent)
+                 .hasMatch(),
+             qPrintable(sent));
+    QVERIFY2(!sent.contains("MAIL FROM"), qPrintable(sent));
+    const QStringList log = LogLines(view);
+    QCOMPARE(log.value(log.size() - 1), QStringLiteral("Cancelled."));
+    if (!reason.isEmpty()) QCOMPARE(log.value(log.size() - 2), reason);
     QVERIFY2(f.ui.boxes.isEmpty(), qPrintable(f.ui.boxes.value(0).text));
     QVERIFY(f.ui.unexpected.isEmpty());
 }
