@@ -42,6 +42,9 @@ class CMailWait : public QObject {
         Session& operator=(const Session&) = delete;
     };
     void SetStatus(const QString& status);
+    // The command shows what it got in a window of its own: until its next step it waits on
+    // nothing, so the status bar says "Ready" and offers no Cancel.
+    void ShowingResult() { SetStatus(QString()); }
     // What the library is about to send or retrieve: "Sending" or "Retrieving message 3…".
     void StartTransfer(const QString& status, bool sending);
     // The session a Cancel quits; a Cancel asked for before it was known quits it now. False

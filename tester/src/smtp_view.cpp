@@ -387,6 +387,7 @@ QMessageBox::StandardButton CSmtpView::Tell(const QString& text, const QString& 
                                             QMessageBox::StandardButtons buttons) {
     // A cancelled command says only "Cancelled.", in the Mail Log.
     if (CMailWait::Get().Active() && CMailWait::Get().Cancelled()) return QMessageBox::NoButton;
+    if (CMailWait::Get().Active()) CMailWait::Get().ShowingResult();
     return Ui().MessageBox(this, text, caption, buttons);
 }
 
@@ -572,7 +573,11 @@ void CSmtpView::OnMailBoxStatus() {
         CMailWait::Get().SetStatus(QStringLiteral("Asking for the mailbox status…"));
         const int32_t count = Lib().POP3_MAILSTATUS(handle);
         LogTheMessage();
-        if (count >= 0) ShowResult(this, Pop3Reply(handle));
+        if (count >= 0) {
+            const QString reply = Pop3Reply(handle);
+            CMailWait::Get().ShowingResult();
+            ShowResult(this, reply);
+        }
     });
 }
 
@@ -582,11 +587,14 @@ void CSmtpView::OnListMail() {
         CMailWait::Get().SetStatus(QStringLiteral("Listing the mails…"));
         const int32_t count = Lib().POP3_LISTMAILS(handle);
         const QString message = LogTheMessage();
-        if (count > 0)
-            ShowResult(this,
-                       ReadText([](auto... a) { return Lib().POP3_GETRESULTS(a...); }, handle));
-        else
+        if (count > 0) {
+            const QString listing =
+                ReadText([](auto... a) { return Lib().POP3_GETRESULTS(a...); }, handle);
+            CMailWait::Get().ShowingResult();
+            ShowResult(this, listing);
+        } else {
             Tell(message, QStringLiteral("List Mail"), QMessageBox::Ok);
+        }
     });
 }
 
@@ -602,6 +610,7 @@ void CSmtpView::OnRetrieveMail() {
                 // On a line of its own even after a line that has no line end (the secure
                 // connection's).
                 AppendLog(Pop3LastMsg());
+                CMailWait::Get().ShowingResult();
                 CMailMessageDlg viewer(this);
                 viewer.m_pop3Handle = handle;
                 viewer.DoModal();
@@ -669,6 +678,7 @@ void CSmtpView::OnQuickScanMail() {
             const int32_t length = Lib().POP3_QUICKSCANMAIL(handle, number);
             const QString message = LogTheMessage();
             if (length > 0) {
+                CMailWait::Get().ShowingResult();
                 CMailMessageDlg viewer(this);
                 viewer.m_pop3Handle = handle;
                 viewer.DoModal();
@@ -689,6 +699,7 @@ void CSmtpView::OnLastMailRead() {
         const int32_t last = Lib().POP3_LASTMAILREAD(handle);
         LogTheMessage();
         if (last >= 0) {
+            CMailWait::Get().ShowingResult();
             CMailNumberDlg dialog(this);
             dialog.m_nNumber = last;
             dialog.DoModal();

@@ -122,11 +122,17 @@ void MailboxTest::retrieveMailShowsTheViewer() {
     QStringList lines;
     QString body;
     f.ui.AnswerDialog(TypeNumber("40000"));
+    QString statusWhileViewing;
+    bool cancelOfferedWhileViewing = true;
     f.ui.AnswerDialog([&](QDialog& viewer) {
         auto* list = Find<QListWidget>(&viewer, IDC_LIST);
         for (int i = 0; i < list->count(); ++i)
             lines << list->item(i)->text();
         body = Text(&viewer, IDC_MESSAGE);
+        // The retrieval is over: nothing is waited for while the message is read.
+        statusWhileViewing = f.frame->findChild<QLabel*>(QStringLiteral("messagePane"))->text();
+        cancelOfferedWhileViewing =
+            !f.frame->findChild<QPushButton*>(QStringLiteral("cancelWait"))->isHidden();
         Click(&viewer, IDOK);
     });
     const QString before = f.view->m_strMailLog;
@@ -137,6 +143,8 @@ void MailboxTest::retrieveMailShowsTheViewer() {
     QCOMPARE(f.ui.dialogs, (QStringList{"Mail Message Number", "MAIL MESSAGE"}));
     QCOMPARE(lines, (QStringList{"text:", "application:a.zip", "application:report.pdf"}));
     QCOMPARE(body, QStringLiteral("The body text."));
+    QCOMPARE(statusWhileViewing, QStringLiteral("Ready"));
+    QVERIFY(!cancelOfferedWhileViewing);
     // The retrieval's message has a line of its own; QUIT's follows.
     const QString added = f.view->m_strMailLog.mid(before.size());
     QVERIFY2(added.contains("+OK pass\r\nI2105 +OK message follows"), qPrintable(added));
