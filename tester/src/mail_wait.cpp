@@ -85,10 +85,16 @@ void CMailWait::Quit() {
     const int32_t handle = m_handle;
     m_handle = 0;
     m_sessionQuit = true;
-    if (m_pop3)
+    // A server gone silent must not hold the way out for the session's whole time-out: the QUIT
+    // waits a moment for its answer, no longer.
+    constexpr int32_t kQuitSeconds = 2;
+    if (m_pop3) {
+        Lib().POP3_SETTIMEOUT(handle, kQuitSeconds);
         Lib().POP3_QUIT(handle);
-    else
+    } else {
+        Lib().SMTP_SETTIMEOUT(handle, kQuitSeconds);
         Lib().SMTP_QUIT(handle);
+    }
 }
 
 bool CMailWait::AskToCancel(QWidget* parent) {

@@ -34,6 +34,7 @@ namespace quillet {
     X(SMTP_LOGINMAILPORT)                                                                          \
     X(SMTP_GETREPLY)                                                                               \
     X(SMTP_QUIT)                                                                                   \
+    X(SMTP_SETTIMEOUT)                                                                             \
     X(SMTP_INITMAIL)                                                                               \
     X(SMTP_ADDATTACHFILE)                                                                          \
     X(SMTP_TO)                                                                                     \
@@ -43,6 +44,7 @@ namespace quillet {
     X(SMTP_MAILBODYTEXT)                                                                           \
     X(SMTP_SENDMAIL)                                                                               \
     X(POP3_NEWHANDLE)                                                                              \
+    X(POP3_SETTIMEOUT)                                                                             \
     X(POP3_LOGINMAIL)                                                                              \
     X(POP3_LOGINPORT)                                                                              \
     X(POP3_LOGINSECURE)                                                                            \

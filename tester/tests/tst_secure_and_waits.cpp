@@ -320,10 +320,16 @@ void SecureAndWaitsTest::cancelEndsTheWait_data() {
     // The status while the transfer waits: its start, and the whole of it.
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("pattern");
+    // Whether the server answers the QUIT that ends the session (a silent one must not hold
+    // the way out for the session's time-out).
+    QTest::addColumn<bool>("quitAnswered");
     QTest::newRow("retrieve, Escape") << true << true << QStringLiteral("Retrieving message 3…")
-                                      << QStringLiteral("^Retrieving message 3…$");
+                                      << QStringLiteral("^Retrieving message 3…$") << false;
     QTest::newRow("send, Cancel") << false << false << QStringLiteral("Sending ")
-                                  << QStringLiteral("^Sending 2\\.\\d MiB of 2\\.\\d MiB$");
+                                  << QStringLiteral("^Sending 2\\.\\d MiB of 2\\.\\d MiB$") << true;
+    QTest::newRow("send, Cancel, QUIT unanswered")
+        << false << false << QStringLiteral("Sending ")
+        << QStringLiteral("^Sending 2\\.\\d MiB of 2\\.\\d MiB$") << false;
 }
 
 void SecureAndWaitsTest::cancelEndsTheWait() {
@@ -332,6 +338,7 @@ void SecureAndWaitsTest::cancelEndsTheWait() {
     QFETCH(bool, escape);
     QFETCH(QString, progress);
     QFETCH(QString, pattern);
+    QFETCH(bool, quitAnswered);
     Fixture f;
     FakeServer server;
     if (retrieve) {
@@ -351,8 +358,11 @@ void SecureAndWaitsTest::cancelEndsTheWait() {
             .Reply("250 joe ok\r\n")
             .Reply("354 go ahead\r\n")
             .ReadUntil("\r\n.\r\n")
-            .ReadUntil("QUIT\r\n")
-            .Send("221 bye\r\n");
+            .ReadUntil("QUIT\r\n");
+        if (quitAnswered)
+            server.Send("221 bye\r\n");
+        else
+            server.Silence();
         f.WriteSettings(QStringLiteral("127.0.0.1:%1").arg(server.Port()), "pop.example");
     }
     CSmtpView* view = f.Start();
@@ -387,6 +397,9 @@ void SecureAndWaitsTest::cancelEndsTheWait() {
     QVERIFY(f.ui.unexpected.isEmpty());
     // The session was quit once, from the wait.
     QCOMPARE(f.CallsOf(retrieve ? "POP3_QUIT" : "SMTP_QUIT").size(), 1);
+    QCOMPARE(Order(f.calls).filter(QRegularExpression("^(SMTP|POP3)_(SETTIMEOUT|QUIT)$")).join(','),
+             retrieve ? QStringLiteral("POP3_SETTIMEOUT,POP3_QUIT")
+                      : QStringLiteral("SMTP_SETTIMEOUT,SMTP_QUIT"));
     QVERIFY(!Text(view->Form(), IDC_MESSAGE).startsWith(u'a'));
     QCOMPARE(f.frame->findChild<QLabel*>("messagePane")->text(), QStringLiteral("Ready"));
     QVERIFY(!f.frame->findChild<QPushButton*>("cancelWait")->isVisibleTo(f.frame.get()));
@@ -447,7 +460,8 @@ void SecureAndWaitsTest::cancelDuringTheLogInSendsNothingMore_data() {
     // inside the wait of AUTH, so it returns first.
     QTest::newRow("STARTTLS, waiting for AUTH")
         << int(MailSettings::kStartTls) << QStringLiteral("auth")
-        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_QUIT", "SMTP_AUTH"}
+        << QStringList{"SMTP_SETCAFILE", "SMTP_LOGINSECURE", "SMTP_SETTIMEOUT", "SMTP_QUIT",
+                       "SMTP_AUTH"}
         << QStringLiteral("AUTH .*QUIT\\r\\n$") << QString();
 }
 
