@@ -28,7 +28,10 @@
  *  - Messages of the secure sessions (see "Secure sessions" below):
  *      E2110 Secure connection failed: <reason>   the handshake or the certificate check failed
  *            (OpenSSL's reason, e.g. "certificate verify failed: self-signed certificate");
- *            the connection ends at once, nothing more is sent, not even QUIT.
+ *            the connection ends at once, nothing more is sent, not even QUIT. Also when
+ *            OpenSSL 3 (libssl.so.3, libcrypto.so.3) cannot be loaded: the library loads it at
+ *            the first secure use (a log-in with security 2 or 3, SMTP_SETCAFILE, APOP), and a
+ *            secure log-in then fails before it connects.
  *      E2111 Server does not offer <what>   "STARTTLS", "STLS", "AUTH" (no AUTH line, or a HELO
  *            session), "APOP" (no time stamp in the greeting) or the mechanism asked for.
  *      E2112 Authentication failed. <reply>   the server refused the log-in or AUTH; after a
@@ -406,7 +409,7 @@ VELLUM16_API int32_t SMTP_GETCAPABILITIES(int32_t handle, char* buffer, int32_t 
 VELLUM16_API int32_t SMTP_GETTLSINFO(int32_t handle, char* buffer, int32_t size);
 /* Library-wide trust for the connections made from now on: a PEM file of CA certificates, or ""
  * for the system's store (the default). 0, or -1 (E1202) when the file cannot be read or holds no
- * certificate; the trust is then as it was. */
+ * certificate (E2110 when OpenSSL cannot be loaded); the trust is then as it was. */
 VELLUM16_API int32_t SMTP_SETCAFILE(const char* path);
 
 /* As POP3_LOGINPORT on a handle from POP3_NEWHANDLE, with security 0 or 1 = plain, 2 = STLS

@@ -53,6 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VELLUM16_LIB_PACKAGE})
+# The library loads OpenSSL 3 at its first secure use (dlopen of libssl.so.3 and libcrypto.so.3),
+# so dpkg-shlibdeps cannot see that it needs it.
+set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "libssl3 (>= 3.0)")
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "SMTP and POP3 client library with a C interface

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Sessions on several threads at once, each thread with sessions of its own: their waits, last
-// messages and socket errors stay apart, while the session tables and the trace log are shared.
-// The ThreadSanitizer build runs these tests alone.
+// messages and socket errors stay apart, while the session tables, the trace log and the TLS
+// state are shared. The ThreadSanitizer build runs these tests alone.
 #include "support/fake_server.h"
 #include "support/library_helpers.h"
 #include "support/pop3_fake.h"
+#include "support/test_certs.h"
 
 #include "net/winsock.h"
 
@@ -13,6 +14,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <regex>
@@ -297,5 +299,38 @@ TEST(Threads, SessionTablesAndTraceLogHoldWhileThreadsMakeAndEndSessions) {
     for (int32_t h : given) { // every session was deleted
         EXPECT_EQ(POP3_NOOP(h), -1);
         EXPECT_NE(LastMsg(), "E2107 No connection or connection severed.") << h;
+    }
+}
+
+// The first secure use on several threads at once (each test runs in a process of its own): the
+// trust set by all of them together, OpenSSL loaded by whichever comes first, and then every
+// thread's handshake on a server of its own.
+TEST(Threads, SecureSessionsStartTogetherOnSeveralThreads) {
+    const TestCertificates& certificates = Certificates();
+    ASSERT_FALSE(certificates.dir.empty()) << certificates.error;
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    for (int i = 0; i < kThreads; ++i) {
+        servers.push_back(std::make_unique<FakeServer>());
+        servers.back()
+            ->StartTls(certificates.Side("server"))
+            .Send("220 hi\r\n")
+            .Reply("250 hello\r\n")
+            .Reply("221 bye\r\n");
+    }
+    std::vector<std::string> described(kThreads);
+    OnThreads(kThreads, [&](int i, std::barrier<>& steps) {
+        EXPECT_EQ(SMTP_SETCAFILE(certificates.ca.c_str()), 0) << LastMsg();
+        steps.arrive_and_wait();
+        const int32_t h = SMTP_LOGINSECURE("127.0.0.1", servers[i]->Port(), 3, "", "u", "d");
+        ASSERT_GT(h, 0) << LastMsg();
+        char buffer[128];
+        SMTP_GETTLSINFO(h, buffer, sizeof buffer);
+        described[i] = buffer;
+        EXPECT_EQ(SMTP_QUIT(h), 0) << LastMsg();
+    });
+    SMTP_SETCAFILE("");
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(described[i].rfind("TLSv1.3 TLS_", 0), 0u) << described[i];
+        EXPECT_EQ(servers[i]->Received(), "EHLO d\r\nQUIT\r\n");
     }
 }

@@ -8,6 +8,7 @@
 #include "exports/arguments.h"
 #include "exports/frame.h"
 #include "net/tls.h"
+#include "net/xsoc.h"
 
 using namespace vellum;
 
@@ -70,6 +71,7 @@ int32_t SMTP_GETTLSINFO(int32_t handle, char* buffer, int32_t size) {
 
 int32_t SMTP_SETCAFILE(const char* path) {
     return WithoutSession([&]() -> int32_t {
+        if (!Xsoc::TlsReady()) return -1; // E2110: OpenSSL cannot be loaded
         if (net::SetTrustFile(std::string(Text(path)))) return 0;
         SetLastMsg(MsgCode::E1202, Text(path));
         return -1;

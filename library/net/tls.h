@@ -24,7 +24,7 @@ class TlsChannel {
 
     // A client channel on a connected socket, checking the certificate for `host` (a name, or
     // an IPv4 or IPv6 literal, brackets allowed). Null with `reason` set when OpenSSL cannot
-    // make one.
+    // make one, or cannot be loaded.
     static std::shared_ptr<TlsChannel> Make(int socket, const char* host, std::string& reason);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
@@ -67,9 +67,13 @@ void AttachTls(int socket, std::shared_ptr<TlsChannel> channel);
 // Forgets the socket's channel (marking it closed); the one taken, or null.
 std::shared_ptr<TlsChannel> DetachTls(int socket);
 
+// Whether the secure features can work: OpenSSL is loaded at the first call. False with
+// `reason`, the text for E2110, when it cannot be loaded; the other functions here fail then too.
+bool TlsAvailable(std::string& reason);
+
 // Library-wide trust for handshakes from now on: a PEM file of CA certificates, or "" for the
 // system's store (the default). False, leaving the trust as it was, when the file cannot be read
-// or holds no certificate.
+// or holds no certificate (or OpenSSL cannot be loaded).
 bool SetTrustFile(const std::string& path);
 
 } // namespace vellum::net

@@ -524,6 +524,13 @@ bool StartTls(int socket, const char* host, int seconds) {
     }
 }
 
+bool TlsReady() {
+    std::string reason;
+    if (net::TlsAvailable(reason)) return true;
+    MsgLog().SetLastMsg(MsgCode::E2110, reason);
+    return false;
+}
+
 std::string TlsDescription(int socket) {
     auto tls = net::TlsOf(socket);
     return tls ? tls->Describe() : std::string();

@@ -20,6 +20,9 @@ int Connect(const char* host, uint16_t port, int seconds);
 // `host`. From then on every function here sends and receives the plain text through TLS.
 // False with E2110 recorded; nothing more may go out on the socket then: the caller closes it.
 bool StartTls(int socket, const char* host, int seconds);
+// Whether TLS can be had at all (OpenSSL is loaded at the first call): a secure log-in asks
+// before it connects. False with E2110 recorded.
+bool TlsReady();
 // "TLSv1.3 TLS_AES_256_GCM_SHA384" for a secured socket, empty for a plain one.
 std::string TlsDescription(int socket);
 // > 0 when the socket is readable (or has an exceptional condition); -1 when nothing happened

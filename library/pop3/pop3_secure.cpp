@@ -4,10 +4,9 @@
 #include "core/copyout.h"
 #include "core/msglog.h"
 #include "core/text.h"
+#include "net/openssl_api.h"
 #include "net/xsoc.h"
 #include "pop3/pop3_session.h"
-
-#include <openssl/evp.h>
 
 namespace vellum {
 namespace {
@@ -25,15 +24,18 @@ std::string_view TimeStamp(std::string_view greeting) {
     return stamp;
 }
 
-// MD5 of the time stamp and the secret in lower-case hex (RFC 1939), or empty on failure.
+// MD5 of the time stamp and the secret in lower-case hex (RFC 1939), or empty on failure (OpenSSL
+// cannot be loaded, say).
 std::string ApopDigest(std::string_view stamp, std::string_view secret) {
+    const net::OpenSslApi* ssl = net::OpenSsl();
+    if (ssl == nullptr) return {};
     std::string joined;
     joined.reserve(stamp.size() + secret.size());
     joined.append(stamp).append(secret);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    const bool done =
-        EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_md5(), nullptr) == 1;
+    const bool done = ssl->EVP_Digest(joined.data(), joined.size(), digest, &length, ssl->EVP_md5(),
+                                      nullptr) == 1;
     Wipe(joined);
     if (!done) return {};
     static constexpr char kHex[] = "0123456789abcdef";
@@ -68,7 +70,10 @@ int16_t CPop3::LoginSecure(const char* host, uint16_t port, Security security,
         return -1;
     }
     int16_t result = -1;
-    if (OpenConnection(hostName, port, security == Security::Implicit)) {
+    // Without OpenSSL a secure log-in fails before anything is sent.
+    const bool secure = security == Security::StartTls || security == Security::Implicit;
+    if ((!secure || Xsoc::TlsReady()) &&
+        OpenConnection(hostName, port, security == Security::Implicit)) {
         // The time stamp comes with the greeting, before any STLS.
         const std::string stamp(TimeStamp(m_replyLine));
         if (chosen == "APOP" && stamp.empty()) {

@@ -179,7 +179,10 @@ int16_t CSmtp::ConnectSecure(const char* host, uint16_t port, Security security)
         m_features.Take(std::string_view(m_reply).substr(m_replyStart));
         return true;
     };
-    bool ready = OpenConnection(hostName, port, security == Security::Implicit);
+    // Without OpenSSL a secure log-in fails before anything is sent.
+    const bool secure = security == Security::StartTls || security == Security::Implicit;
+    bool ready = (!secure || Xsoc::TlsReady()) &&
+                 OpenConnection(hostName, port, security == Security::Implicit);
     if (ready && !hello()) {
         // Only a plain link chosen as such goes back to HELO; a refusal is a 4xx or 5xx reply.
         const bool refused = m_code >= 400 && m_connected != 0;
