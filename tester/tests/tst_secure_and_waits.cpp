@@ -214,19 +214,29 @@ void SecureAndWaitsTest::sendLogsInAsTheSecuritySays() {
     }
 }
 
-void SecureAndWaitsTest::pop3LogsInOverStls() {
-    Fixture f;
-    FakeServer pop3;
+namespace {
+
+// A POP3 server that takes STLS and the log-in, then gives `answer` and answers QUIT; the program
+// is started on it with STARTTLS for POP3.
+CSmtpView* StartOnStlsServer(Fixture& f, FakeServer& pop3, const std::string& answer) {
     pop3.Send("+OK fake POP3 ready\r\n")
         .Reply("+OK go ahead\r\n")
         .StartTls(Certs().Server())
         .Reply("+OK user\r\n")
         .Reply("+OK pass\r\n")
-        .Reply("+OK 2 320\r\n")
+        .Reply(answer)
         .Reply("+OK bye\r\n");
     f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(pop3.Port()));
     WriteSecure(MailSettings::kNone, MailSettings::kStartTls);
-    CSmtpView* view = f.Start();
+    return f.Start();
+}
+
+} // namespace
+
+void SecureAndWaitsTest::pop3LogsInOverStls() {
+    Fixture f;
+    FakeServer pop3;
+    CSmtpView* view = StartOnStlsServer(f, pop3, "+OK 2 320\r\n");
     f.ui.AnswerDialog(PressOk());
     f.calls.clear();
     f.frame->RunCommand(ID_MAIL_BOX_STATUS);
@@ -244,16 +254,8 @@ void SecureAndWaitsTest::pop3LogsInOverStls() {
 void SecureAndWaitsTest::retrievalAfterASecureLogInHasALineOfItsOwn() {
     Fixture f;
     FakeServer pop3;
-    pop3.Send("+OK fake POP3 ready\r\n")
-        .Reply("+OK go ahead\r\n")
-        .StartTls(Certs().Server())
-        .Reply("+OK user\r\n")
-        .Reply("+OK pass\r\n")
-        .Reply("+OK message follows\r\n" + kPlainMail.toStdString() + ".\r\n")
-        .Reply("+OK bye\r\n");
-    f.WriteSettings("smtp.example", QStringLiteral("127.0.0.1:%1").arg(pop3.Port()));
-    WriteSecure(MailSettings::kNone, MailSettings::kStartTls);
-    CSmtpView* view = f.Start();
+    CSmtpView* view =
+        StartOnStlsServer(f, pop3, "+OK message follows\r\n" + kPlainMail.toStdString() + ".\r\n");
     f.ui.AnswerDialog(TypeNumber("1"));
     f.ui.AnswerDialog([](QDialog& viewer) { Click(&viewer, IDOK); });
     f.frame->RunCommand(ID_RETRIEVE_MAIL);
