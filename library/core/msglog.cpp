@@ -58,7 +58,7 @@ void CMsgLog::Record(const char* format, const MsgArg* args, std::size_t count) 
     char* const out = t_lastMsg.text;
     constexpr std::size_t kLimit = kLastMsgArea - 1;
     std::size_t length = 0;
-    std::size_t next = 0;
+    std::size_t argument = 0; // the next of args
     auto put = [&](const char* bytes, std::size_t n) {
         n = std::min(n, kLimit - length);
         if (n == 0) return;
@@ -69,9 +69,9 @@ void CMsgLog::Record(const char* format, const MsgArg* args, std::size_t count) 
         if (*p != '%' || p[1] == '%') {
             if (*p == '%') ++p;
             // Literal text up to the next conversion.
-            const char* const next = ::strchrnul(p + 1, '%');
-            put(p, static_cast<std::size_t>(next - p));
-            p = next - 1;
+            const char* const conversion = ::strchrnul(p + 1, '%');
+            put(p, static_cast<std::size_t>(conversion - p));
+            p = conversion - 1;
             continue;
         }
         ++p;
@@ -83,7 +83,7 @@ void CMsgLog::Record(const char* format, const MsgArg* args, std::size_t count) 
                 precision = precision * 10 + static_cast<std::size_t>(*++p - '0');
             ++p;
         }
-        const MsgArg arg = next < count ? args[next++] : MsgArg{};
+        const MsgArg arg = argument < count ? args[argument++] : MsgArg{};
         if (*p == 's') {
             std::string_view text = arg.isText ? arg.text : std::string_view();
             if (const void* nul =
@@ -127,13 +127,16 @@ int CMsgLog::CloseLog() {
     return 0;
 }
 
+void CMsgLog::TraceLineV(const char* format, va_list args) {
+    TraceText(FormatV(kTraceArea, format, args));
+}
+
 void CMsgLog::TraceLine(const char* format, ...) {
     if (m_traceFile == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(kTraceArea, format, args);
+    TraceLineV(format, args);
     va_end(args);
-    TraceText(text);
 }
 
 #if !defined(__GNUC__) || defined(__clang__)
@@ -141,18 +144,16 @@ void CMsgLog::Trace(const char* format, ...) {
     if (!IsLogOpen()) return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(kTraceArea, format, args);
+    TraceLineV(format, args);
     va_end(args);
-    TraceText(text);
 }
 
 void CMsgLog::TraceSocket(const char* format, ...) {
     if (!SocketTracing()) return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(kTraceArea, format, args);
+    TraceLineV(format, args);
     va_end(args);
-    TraceText(text);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include "core/catalogue.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -76,6 +77,8 @@ class CMsgLog {
     }
     // Formats the entry straight into the calling thread's last message.
     void Record(const char* format, const MsgArg* args, std::size_t count);
+    // Formats and writes one trace entry (the callers look whether the log is open).
+    void TraceLineV(const char* format, va_list args);
     // Writes one entry; the caller holds m_traceMutex.
     void WriteLocked(const char* bytes, std::size_t length);
 

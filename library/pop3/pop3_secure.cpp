@@ -70,10 +70,7 @@ int16_t CPop3::LoginSecure(const char* host, uint16_t port, Security security,
         return -1;
     }
     int16_t result = -1;
-    // Without OpenSSL a secure log-in fails before anything is sent.
-    const bool secure = security == Security::StartTls || security == Security::Implicit;
-    if ((!secure || Xsoc::TlsReady()) &&
-        OpenConnection(hostName, port, security == Security::Implicit)) {
+    if (OpenConnection(hostName, port, security)) {
         // The time stamp comes with the greeting, before any STLS.
         const std::string stamp(TimeStamp(m_replyLine));
         if (chosen == "APOP" && stamp.empty()) {

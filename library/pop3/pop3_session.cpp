@@ -70,9 +70,6 @@ int32_t ReadNumber(std::string_view text) {
 // Longest line of a listing kept: far beyond any "number size" line.
 constexpr std::size_t kMaxListingLine = 1 << 20;
 
-// Pieces of a retrieved message smaller than half this are gathered into blocks of this size
-// before they reach its file; larger ones are written as they are.
-
 } // namespace
 
 CPop3::CPop3() {

@@ -150,7 +150,9 @@ std::string UpperCase(std::string_view text) {
     return upper;
 }
 
-bool CSmtp::OpenConnection(const char* host, uint16_t port, bool implicitTls) {
+bool CSmtp::OpenConnection(const char* host, uint16_t port, Security security) {
+    const bool implicitTls = security == Security::Implicit;
+    if ((implicitTls || security == Security::StartTls) && !Xsoc::TlsReady()) return false;
     m_soc = Xsoc::Connect(host, port, m_timeout);
     if (m_soc == -1) return false; // the reason is recorded already
     m_connected = 1;
@@ -179,10 +181,7 @@ int16_t CSmtp::ConnectSecure(const char* host, uint16_t port, Security security)
         m_features.Take(std::string_view(m_reply).substr(m_replyStart));
         return true;
     };
-    // Without OpenSSL a secure log-in fails before anything is sent.
-    const bool secure = security == Security::StartTls || security == Security::Implicit;
-    bool ready = (!secure || Xsoc::TlsReady()) &&
-                 OpenConnection(hostName, port, security == Security::Implicit);
+    bool ready = OpenConnection(hostName, port, security);
     if (ready && !hello()) {
         // Only a plain link chosen as such goes back to HELO; a refusal is a 4xx or 5xx reply.
         const bool refused = m_code >= 400 && m_connected != 0;

@@ -142,9 +142,10 @@ class CSmtp {
     int16_t CommandShown(std::string_view text, std::string_view shown);
 
   protected:
-    // Connects, with TLS from the first byte when `implicitTls`, and reads the greeting; false
-    // with the reason recorded. The caller disconnects.
-    bool OpenConnection(const char* host, uint16_t port, bool implicitTls);
+    // Connects, with TLS from the first byte for Security::Implicit, and reads the greeting; false
+    // with the reason recorded. A security that needs TLS when OpenSSL cannot be loaded fails
+    // before anything is sent (E2110). The caller disconnects.
+    bool OpenConnection(const char* host, uint16_t port, Security security);
     // STARTTLS's (STLS's) accepted reply is in: drops whatever came with it or after it in the
     // clear, then the handshake. False with E2110 recorded.
     bool SecureConnection(const char* host);
