@@ -203,6 +203,12 @@ QStringList LogLines(const CSmtpView* view) {
     return log.isEmpty() ? QStringList() : log.split(QStringLiteral("\r\n"));
 }
 
+bool ShowActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 bool SaveScreenshot(QWidget& widget, const QString& name) {
     QDir().mkpath(QStringLiteral(QUILLET_SCREENSHOT_DIR));
     return widget.grab().save(QDir(QStringLiteral(QUILLET_SCREENSHOT_DIR)).filePath(name + ".png"));

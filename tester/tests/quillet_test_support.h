@@ -125,5 +125,7 @@ QStringList LogLines(const CSmtpView* view);
 
 // Writes a PNG of a widget into the build's screenshot folder.
 bool SaveScreenshot(QWidget& widget, const QString& name);
+// Shows a window and makes it the active one, as a user has it in front of them.
+bool ShowActive(QWidget& window);
 
 } // namespace quillet::test

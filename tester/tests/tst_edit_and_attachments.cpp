@@ -46,9 +46,7 @@ void EditAndAttachmentsTest::editCommandsActOnTheFocusedField() {
     f.WriteSettings("smtp.example", "pop.example");
     CSmtpView* view = f.Start();
     CMainFrame& frame = *f.frame;
-    frame.show();
-    frame.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    QVERIFY(ShowActive(frame));
     QGuiApplication::clipboard()->clear();
     auto* to = Find<QLineEdit>(view->Form(), IDC_TO);
     auto* subject = Find<QLineEdit>(view->Form(), IDC_SUBJECT);
@@ -90,9 +88,7 @@ void EditAndAttachmentsTest::editCommandsOnAReadOnlyTextOnlyCopy() {
     f.WriteSettings("smtp.example", "pop.example");
     CSmtpView* view = f.Start();
     CMainFrame& frame = *f.frame;
-    frame.show();
-    frame.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    QVERIFY(ShowActive(frame));
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
     auto* log = Find<QPlainTextEdit>(view->Form(), IDC_MAIL_LOG);
     log->setReadOnly(true);
@@ -111,9 +107,7 @@ void EditAndAttachmentsTest::deleteAndTheContextMenuRemoveSelectedAttachments() 
     Fixture f;
     f.WriteSettings("smtp.example", "pop.example");
     CSmtpView* view = f.Start();
-    f.frame->show();
-    f.frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.frame.get()));
+    QVERIFY(ShowActive(*f.frame));
     for (const char* name : {"/d/a.txt", "/d/b.bin", "/d/c.doc", "/d/d.zip"})
         view->AddAttachment(QString::fromLatin1(name));
     auto* list = Find<QListWidget>(view->Form(), IDC_LIST);

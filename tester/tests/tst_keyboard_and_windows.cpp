@@ -21,13 +21,6 @@ using namespace quillet::test;
 
 namespace {
 
-// Shows a dialog and makes it the active window, as a user has it in front of them.
-bool ShowActive(QWidget& window) {
-    window.show();
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
-}
-
 // Presses a key where the keyboard focus is.
 void PressAt(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     widget->setFocus();
