@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -30,14 +29,6 @@ ProgramRun Vellum(std::vector<std::string> args, ProgramOptions options = {}) {
 
 std::string Port(const FakeServer& server) {
     return "127.0.0.1:" + std::to_string(server.Port());
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
 }
 
 // ---- usage, help, version ---------------------------------------------------------------------

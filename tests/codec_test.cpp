@@ -3,6 +3,7 @@
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
 #include "core/msglog.h"
+#include "support/library_helpers.h"
 #include "support/reference_base64.h"
 #include "support/temp_dir.h"
 #include "vellum16.h"
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,10 @@ using vellum::CodecMode;
 using vellum::CQuotedPrintable;
 using vellum::test::Base64;
 using vellum::test::Base64Lines;
+using vellum::test::RandomBytes;
 using vellum::test::TempDir;
 
 namespace {
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 class CodecTest : public ::testing::Test {
   protected:
@@ -360,9 +353,8 @@ TEST(CodecBase64, DecodeStringStoresNothingWhenTheBytesDoNotFit) {
 // is given: a group cut between pieces waits for the next one, a group that does not fit the room
 // waits for the next call.
 TEST_F(CodecTest, BufferDecoderGivesTheWritersBytesPieceByPiece) {
-    const std::string texts[] = {"QUJDREVGR0g=",     "QU JD\r\nRE VG",
-                                 "QQ==QUI=QUJD",     "QUJDQ",
-                                 "Q\r\nU\r\nJ\r\nD", Base64(RandomBytes(200, 3))};
+    const std::string texts[] = {"QUJDREVGR0g=", "QU JD\r\nRE VG",   "QQ==QUI=QUJD",
+                                 "QUJDQ",        "Q\r\nU\r\nJ\r\nD", Base64(RandomBytes(200, 3))};
     for (const std::string& text : texts) {
         const std::string expected = Decode(text);
         for (std::size_t piece : {1u, 2u, 3u, 5u, 1000u}) {

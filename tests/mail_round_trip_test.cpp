@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,7 @@ std::string Delivered(const std::string& wire) {
 }
 
 TEST(MailRoundTrip, AttachmentsSaveAsTheFilesThatWereSent) {
-    std::mt19937 random(7);
-    std::string binary;
-    for (int i = 0; i < 3000; ++i)
-        binary += static_cast<char>(random());
+    const std::string binary = RandomBytes(3000, 7);
     // Unencoded text parts whose lines end in CR LF go out as they are; the sender ends each
     // with the CR LF that belongs to the delimiter line after it.
     struct Case {

@@ -51,14 +51,6 @@ void ExpectPaced(const std::vector<Call>& calls, int64_t done, int64_t total) {
     EXPECT_EQ(calls.back().done, done);
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 // The data phase as the server saw it: from after DATA's line to the end mark, both included.
 std::string DataPhase(const std::string& wire) {
     std::size_t data = wire.find("DATA\r\n");

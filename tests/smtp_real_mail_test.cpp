@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <random>
 #include <variant>
 #include <vector>
 
@@ -169,9 +168,7 @@ class RealMail : public ::testing::Test {
   protected:
     void SetUp() override {
         m_text = "first line\r\n.dotted line\r\n\r\nlast line\r\n";
-        std::mt19937 random(2024);
-        for (int i = 0; i < 100 * 1024; ++i)
-            m_binary += static_cast<char>(random());
+        m_binary = RandomBytes(100 * 1024, 2024);
         m_binary += "\r\n.\r\n\n.\r"; // an end-of-data look-alike at the very end
         WriteFile(m_dir / "notes.txt", m_text);
         WriteFile(m_dir / "data.bin", m_binary);

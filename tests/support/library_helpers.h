@@ -10,12 +10,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace vellum::test {
+
+// Bytes of every value, the same for the same seed.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
 
 // A port on which nothing listens (on 127.0.0.1).
 inline uint16_t ClosedPort() {
