@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kSevered = "E2301 Connection Severed by server";
-const std::string kEmptyReply = "E2308 Error reading reply. Reply buffer is Empty.";
-const std::string kNoConnection = "E2107 No connection or connection severed.";
-
 enum class End { Output, Reset };
 
 FakeServer& EndBy(FakeServer& server, End end) {

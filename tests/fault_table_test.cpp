@@ -29,9 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kSevered = "E2301 Connection Severed by server";
-const std::string kEmptyReply = "E2308 Error reading reply. Reply buffer is Empty.";
-const std::string kNoConnection = "E2107 No connection or connection severed.";
 const std::string kOverLong = "W0302 Internal buffer not big enough, reply truncated";
 const std::string kNoSession = "E2104 Error establishing session with mail server";
 

@@ -37,7 +37,6 @@ const Export kExports[] = {VELLUM16_EXPORTS(VELLUM_EXPORT_ENTRY_)};
 // clang-format on
 
 const std::string kSync = "E2103 Command out of sync.";
-const std::string kNoConnection = "E2107 No connection or connection severed.";
 const std::string kInvalid = "E1200 Invalid handle";
 const std::string kNoHandle = "E2000 There is no opened handle";
 

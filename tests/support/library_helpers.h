@@ -18,6 +18,11 @@
 
 namespace vellum::test {
 
+// Last messages several tests expect, in the catalogue's words.
+inline const std::string kSevered = "E2301 Connection Severed by server";
+inline const std::string kEmptyReply = "E2308 Error reading reply. Reply buffer is Empty.";
+inline const std::string kNoConnection = "E2107 No connection or connection severed.";
+
 // Bytes of every value, the same for the same seed.
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
