@@ -17,18 +17,6 @@ namespace {
 
 const std::string kAttachment = "first line\r\n.second line\r\n";
 
-// The greeting and one answer for each command of a mail with one recipient, then QUIT's.
-FakeServer& SendScript(FakeServer& server) {
-    return server.Send("220 fake\r\n")
-        .Reply("250 hello\r\n")     // HELO
-        .Reply("250 sender ok\r\n") // MAIL FROM
-        .Reply("250 rcpt ok\r\n")   // RCPT TO
-        .Reply("354 go ahead\r\n")  // DATA
-        .ReadUntil("\r\n.\r\n")     // the message and its end mark
-        .Send("250 queued\r\n")
-        .Reply("221 bye\r\n"); // QUIT
-}
-
 class CCaller : public ::testing::Test {
   protected:
     Finished RunAgainst(const FakeServer& server) {
@@ -44,7 +32,7 @@ class CCaller : public ::testing::Test {
 
 TEST_F(CCaller, SendsAMailWithAnAttachmentThroughTheHeaderAlone) {
     FakeServer server;
-    SendScript(server);
+    OneMailScript(server).Reply("221 bye\r\n");
     const Finished run = RunAgainst(server);
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.code, 0) << run.output;

@@ -47,14 +47,7 @@ const std::string kReport(kReportBytes, sizeof kReportBytes - 1);
 TEST_F(Examples, SendAttachmentSendsTheFileAndQuits) {
     WriteFile(m_dir / "report.bin", kReport);
     FakeServer server;
-    server.Send("220 fake\r\n")
-        .Reply("250 hello\r\n")
-        .Reply("250 sender ok\r\n")
-        .Reply("250 rcpt ok\r\n")
-        .Reply("354 go ahead\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n")
-        .Reply("221 bye\r\n");
+    OneMailScript(server).Reply("221 bye\r\n");
     const std::string file = (m_dir / "report.bin").string();
     const Finished run = Run("send_attachment", {"127.0.0.1", std::to_string(server.Port()),
                                                  "jane@client.example", "bob@x.org", file});

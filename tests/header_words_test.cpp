@@ -113,13 +113,7 @@ TEST(EncodedHeaders, SubjectFromAndAttachmentNameOnTheWire) {
     const std::string file = (dir / "r\xC3\xA9sum\xC3\xA9.pdf").string();
     WriteFile(file, "PDF");
     FakeServer server;
-    server.Send("220 hi\r\n")
-        .Reply("250 hello\r\n")
-        .Reply("250 sender ok\r\n")
-        .Reply("250 rcpt ok\r\n")
-        .Reply("354 go\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+    OneMailScript(server);
     int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), "J\xC3\xB6rg M\xC3\xBCller", "jm",
                                    "client.example");
     ASSERT_GT(h, 0) << LastMsg();

@@ -333,13 +333,7 @@ TEST(SmtpConnection, SmallCommandsOnAGivenUpSession) {
 // nothing, so the message holds only what the caller wrote; RSET still gives the connection up.
 TEST(SmtpCommand, SmallCommandsWithDataOpenStayOutOfTheMessage) {
     FakeServer server;
-    server.Send("220 hi\r\n")
-        .Reply("250 hello\r\n")
-        .Reply("250 sender ok\r\n")
-        .Reply("250 rcpt ok\r\n")
-        .Reply("354 go\r\n")
-        .ReadUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+    OneMailScript(server);
     int32_t h = Login(server);
     ASSERT_GT(h, 0) << LastMsg();
     ASSERT_EQ(SMTP_INITMAIL(h), 0);

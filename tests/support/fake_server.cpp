@@ -315,4 +315,14 @@ void FakeServer::Serve(int client, std::size_t index, const std::vector<Step>& s
     }
 }
 
+FakeServer& OneMailScript(FakeServer& server) {
+    return server.Send("220 fake\r\n")
+        .Reply("250 hello\r\n")     // HELO
+        .Reply("250 sender ok\r\n") // MAIL FROM
+        .Reply("250 rcpt ok\r\n")   // RCPT TO
+        .Reply("354 go ahead\r\n")  // DATA
+        .ReadUntil("\r\n.\r\n")     // the message and its end mark
+        .Send("250 queued\r\n");
+}
+
 } // namespace vellum::test

@@ -121,4 +121,8 @@ class FakeServer {
     std::thread m_thread;
 };
 
+// The greeting and one answer for each command of a mail with one recipient: HELO, MAIL FROM,
+// RCPT TO, DATA, the message and its end mark. An answer to QUIT is the caller's to add.
+FakeServer& OneMailScript(FakeServer& server);
+
 } // namespace vellum::test
