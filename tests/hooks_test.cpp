@@ -11,42 +11,18 @@
 using namespace vellum::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct HookState {
-    int calls = 0;
-    int32_t quitHandle = -1; // quit this session from inside the hook, once
-    int32_t quitResult = 99;
-};
-
-void CountingHook(void* context) {
-    auto* state = static_cast<HookState*>(context);
-    ++state->calls;
-    if (state->quitHandle > 0) {
-        int32_t h = state->quitHandle;
-        state->quitHandle = -1;
-        state->quitResult = SMTP_QUIT(h);
-    }
-}
-
-struct InstalledHook {
-    explicit InstalledHook(HookState* state) { SMTP_SETBLOCKINGHOOK(CountingHook, state); }
-    ~InstalledHook() { SMTP_SETBLOCKINGHOOK(nullptr, nullptr); }
-};
-
-} // namespace
-
 TEST(BlockingHook, CalledWhileWaiting) {
     FakeServer server;
     server.Send("220 hi\r\n").Reply("250 hello\r\n").ReadLine().Pause(400ms).Send("250 ok\r\n");
     int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), "", "u", "d");
     ASSERT_GT(h, 0);
-    HookState state;
+    int calls = 0;
     {
-        InstalledHook hook(&state);
+        TestHook hook;
         EXPECT_EQ(SMTP_NOOP(h), 0);
+        calls = hook.calls;
     }
-    EXPECT_GE(state.calls, 4); // at least every 50 ms during the 400 ms wait
+    EXPECT_GE(calls, 4); // at least every 50 ms during the 400 ms wait
     QuickQuit(h);
 }
 
@@ -58,10 +34,9 @@ TEST(BlockingHook, QuitFromTheHookCancelsTheWaitAndFreesLater) {
     int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", server.Port(), "", "u", "d");
     ASSERT_GT(h, 0);
     SMTP_SETTIMEOUT(h, 0); // unlimited waits: only the cancel can end the NOOP
-    HookState state;
-    state.quitHandle = h;
     {
-        InstalledHook hook(&state);
+        TestHook hook;
+        hook.QuitOnce(h, SMTP_QUIT);
         EXPECT_EQ(SMTP_NOOP(h), -1);
     }
     EXPECT_EQ(vellum::net::WSAGetLastError(), vellum::net::WSAEINTR);

@@ -79,16 +79,6 @@ bool HasIpv6Loopback() {
     return bound;
 }
 
-struct Hook {
-    int calls = 0;
-    Hook() {
-        SMTP_SETBLOCKINGHOOK([](void* self) { ++static_cast<Hook*>(self)->calls; }, this);
-    }
-    ~Hook() { SMTP_SETBLOCKINGHOOK(nullptr, nullptr); }
-    Hook(const Hook&) = delete;
-    Hook& operator=(const Hook&) = delete;
-};
-
 class Secure : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(Certificates().dir.empty()) << Certificates().error; }
@@ -442,22 +432,11 @@ TEST_F(Secure, QuitFromTheHookDuringATlsWaitCancelsIt) {
     int32_t h = SecureLogin(server, 3);
     ASSERT_GT(h, 0) << LastMsg();
     SMTP_SETTIMEOUT(h, 0);
-    struct State {
-        int32_t handle;
-        int32_t quit = 99;
-    } state{h};
-    SMTP_SETBLOCKINGHOOK(
-        [](void* context) {
-            auto* s = static_cast<State*>(context);
-            if (s->handle > 0) {
-                int32_t handle = s->handle;
-                s->handle = -1;
-                s->quit = SMTP_QUIT(handle);
-            }
-        },
-        &state);
-    EXPECT_EQ(SMTP_NOOP(h), -1);
-    SMTP_SETBLOCKINGHOOK(nullptr, nullptr);
+    {
+        TestHook hook;
+        hook.QuitOnce(h, SMTP_QUIT);
+        EXPECT_EQ(SMTP_NOOP(h), -1);
+    }
     EXPECT_EQ(vellum::net::WSAGetLastError(), vellum::net::WSAEINTR);
     EXPECT_EQ(SMTP_NOOP(h), -1);
     EXPECT_EQ(LastMsg(), "E2000 There is no opened handle");
@@ -469,23 +448,12 @@ TEST_F(Secure, QuitFromTheHookDuringAStalledHandshakeSendsNothingInTheClear) {
     server.Send("+OK ready\r\n").Reply("+OK begin TLS\r\n").Silence();
     int32_t h = POP3_NEWHANDLE();
     POP3_SETTIMEOUT(h, 0);
-    struct State {
-        int32_t handle;
-        int32_t quit = 99;
-    } state{h};
-    SMTP_SETBLOCKINGHOOK(
-        [](void* context) {
-            auto* s = static_cast<State*>(context);
-            if (s->handle > 0) {
-                int32_t handle = s->handle;
-                s->handle = -1;
-                s->quit = POP3_QUIT(handle);
-            }
-        },
-        &state);
-    EXPECT_EQ(POP3_LOGINSECURE(h, "127.0.0.1", server.Port(), 2, "", "joe", "secret"), -1);
-    SMTP_SETBLOCKINGHOOK(nullptr, nullptr);
-    EXPECT_EQ(state.handle, -1); // the hook ran during the handshake and quit the session
+    {
+        TestHook hook;
+        hook.QuitOnce(h, POP3_QUIT);
+        EXPECT_EQ(POP3_LOGINSECURE(h, "127.0.0.1", server.Port(), 2, "", "joe", "secret"), -1);
+        EXPECT_TRUE(hook.QuitMade()); // the hook ran during the handshake and quit the session
+    }
     EXPECT_TRUE(server.WaitClosed());
     // The QUIT asked for in the hook did not go out: the link was neither plain nor secure yet.
     const std::string sent = server.Received();
@@ -754,7 +722,7 @@ TEST_P(TlsFault, GivesItsResultAndMessageAndLeavesNoSession) {
     ScopedDefaultTimeout timeout(fault.timeout);
     FakeServer server;
     fault.script(server);
-    Hook hook;
+    TestHook hook;
     switch (fault.action) {
     case Action::SmtpLogIn: {
         int32_t h = SMTP_LOGINSECURE(fault.host, server.Port(), fault.security, "", "u", "d");

@@ -102,4 +102,36 @@ class ScopedTrace {
     std::filesystem::path m_file;
 };
 
+// The blocking hook while this lives: counts its calls and, once QuitOnce named a session,
+// quits it from inside the wait (once), as a program's Cancel does.
+class TestHook {
+  public:
+    TestHook() { SMTP_SETBLOCKINGHOOK(&Run, this); }
+    ~TestHook() { SMTP_SETBLOCKINGHOOK(nullptr, nullptr); }
+    TestHook(const TestHook&) = delete;
+    TestHook& operator=(const TestHook&) = delete;
+
+    // `quit` is SMTP_QUIT or POP3_QUIT.
+    void QuitOnce(int32_t handle, int32_t (*quit)(int32_t)) {
+        m_quitHandle = handle;
+        m_quit = quit;
+    }
+    // Whether the quit asked for was made.
+    bool QuitMade() const { return m_quitHandle == -1; }
+    int calls = 0;
+
+  private:
+    static void Run(void* context) {
+        auto* hook = static_cast<TestHook*>(context);
+        ++hook->calls;
+        if (hook->m_quitHandle > 0) {
+            const int32_t handle = hook->m_quitHandle;
+            hook->m_quitHandle = -1;
+            hook->m_quit(handle);
+        }
+    }
+    int32_t m_quitHandle = 0;
+    int32_t (*m_quit)(int32_t) = nullptr;
+};
+
 } // namespace vellum::test
