@@ -22,6 +22,13 @@ void AppendDecimal(std::string& out, unsigned long long magnitude, bool negative
     out.append(first, static_cast<std::size_t>(end - first));
 }
 
+void AppendSigned(std::string& out, long long value) {
+    AppendDecimal(out,
+                  value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                            : static_cast<unsigned long long>(value),
+                  value < 0);
+}
+
 // The formats of the message catalogue and of most trace lines: literal text, "%%", "%s" with
 // an optional "-" flag and a precision (".N" or ".*"), and "%d", "%ld" and "%zu" as they are.
 // These are formatted here, as printf would, without its cost (a last message is made on every
@@ -67,18 +74,10 @@ bool FormatPlain(std::size_t limit, const char* format, va_list args, std::strin
         }
         if (left || hasPrecision) return false;
         if (*p == 'd') {
-            const int value = va_arg(args, int);
-            AppendDecimal(out,
-                          value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                    : static_cast<unsigned long long>(value),
-                          value < 0);
+            AppendSigned(out, va_arg(args, int));
         } else if (p[0] == 'l' && p[1] == 'd') {
             ++p;
-            const long value = va_arg(args, long);
-            AppendDecimal(out,
-                          value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                    : static_cast<unsigned long long>(value),
-                          value < 0);
+            AppendSigned(out, va_arg(args, long));
         } else if (p[0] == 'z' && p[1] == 'u') {
             ++p;
             AppendDecimal(out, va_arg(args, std::size_t), false);
