@@ -112,13 +112,14 @@ std::optional<std::string> DecodeB(std::string_view text) {
     return out;
 }
 
-// The bytes of a "Q" word: "_" is a space, "=XX" a byte; an "=" without two hex digits stays.
-std::string DecodeQ(std::string_view text) {
+// `escape` and two hex digits make a byte (an escape without them stays); with
+// `underscoreIsSpace`, "_" is a space.
+std::string Unescaped(std::string_view text, char escape, bool underscoreIsSpace) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '_') {
+        if (underscoreIsSpace && text[i] == '_') {
             out += ' ';
-        } else if (text[i] == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        } else if (text[i] == escape && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
                    HexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
@@ -129,19 +130,14 @@ std::string DecodeQ(std::string_view text) {
     return out;
 }
 
-// Percent escapes of an RFC 2231 "*" piece; a "%" without two hex digits stays.
+// The bytes of a "Q" word: "_" is a space, "=XX" a byte.
+std::string DecodeQ(std::string_view text) {
+    return Unescaped(text, '=', true);
+}
+
+// Percent escapes of an RFC 2231 "*" piece.
 std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-            HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return Unescaped(text, '%', false);
 }
 
 // One encoded word found at the start of `text`.
