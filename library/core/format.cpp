@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace vellum {
-namespace {
 
 void AppendDecimal(std::string& out, unsigned long long magnitude, bool negative) {
     char digits[24];
@@ -21,6 +20,8 @@ void AppendDecimal(std::string& out, unsigned long long magnitude, bool negative
     if (negative) *--first = '-';
     out.append(first, static_cast<std::size_t>(end - first));
 }
+
+namespace {
 
 void AppendSigned(std::string& out, long long value) {
     AppendDecimal(out,

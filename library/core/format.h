@@ -13,4 +13,8 @@ namespace vellum {
 std::string FormatV(std::size_t area, const char* format, va_list args);
 std::string Format(std::size_t area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The number in decimal, with a "-" before it when `negative`: the cheapest way to write one (no
+// locale, no format to read).
+void AppendDecimal(std::string& out, unsigned long long magnitude, bool negative = false);
+
 } // namespace vellum

@@ -7,6 +7,7 @@
 
 #include "core/ask.h"
 #include "core/files.h"
+#include "core/format.h"
 #include "core/msglog.h"
 #include "core/progress.h"
 #include "core/text.h"
@@ -92,18 +93,10 @@ std::string CPop3::CommandText(Pop3Command command, std::string_view argument) {
 
 std::string CPop3::CommandText(Pop3Command command, int32_t number) {
     const CommandEntry& entry = EntryOf(command);
-    // The whole number goes out: message numbers above 32767 are as valid as any. (Written out
-    // here rather than by std::to_string, whose digit table would pin the library in memory,
-    // or snprintf, which costs more than the rest of a command.)
-    char digits[16];
-    char* const end = digits + sizeof digits;
-    char* first = end;
-    auto rest = static_cast<uint32_t>(number >= 1 ? number : entry.belowOne); // never below 0
-    do {
-        *--first = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    return CommandText(command, std::string_view(first, static_cast<std::size_t>(end - first)));
+    // The whole number goes out: message numbers above 32767 are as valid as any.
+    std::string digits;
+    AppendDecimal(digits, static_cast<uint32_t>(number >= 1 ? number : entry.belowOne));
+    return CommandText(command, digits);
 }
 
 int16_t CPop3::GetReply() {
