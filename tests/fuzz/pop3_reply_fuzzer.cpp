@@ -62,13 +62,6 @@ void Converse(int32_t h, const std::string& retrieved) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Sessions wait one second at most; the scripted server never lets them wait at all.
-    SMTP_DEFAULTTIMEOUT(1);
-    TraceWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static PrivateFolder folder("vellum-fuzz-pop3");
     static const std::string retrieved = folder.File("retrieved.eml");

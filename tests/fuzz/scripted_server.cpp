@@ -2,6 +2,7 @@
 #include "scripted_server.h"
 
 #include "fuzz_support.h"
+#include "vellum16.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,7 @@
 // The engine's own socket functions, as the linker names them (see CMakeLists.txt).
 extern "C" {
 int __real__ZN6vellum4Xsoc7ConnectEPKcti(const char* host, uint16_t port, int seconds);
-long __real__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length,
-                                       int seconds);
+long __real__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length, int seconds);
 long __real__ZN6vellum4Xsoc11RecvWaitingEiPcm(int socket, char* buffer, std::size_t length);
 int __real__ZN6vellum4Xsoc10WaitOnReadEii(int socket, int seconds);
 }
@@ -163,8 +163,7 @@ int __wrap__ZN6vellum4Xsoc7ConnectEPKcti(const char*, uint16_t, int) {
     return TheServer().Connect();
 }
 
-long __wrap__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length,
-                                       int seconds) {
+long __wrap__ZN6vellum4Xsoc4RecvEiPcmi(int socket, char* buffer, std::size_t length, int seconds) {
     TheServer().BeforeClientWaits(socket);
     return __real__ZN6vellum4Xsoc4RecvEiPcmi(socket, buffer, length, seconds);
 }
@@ -180,3 +179,11 @@ int __wrap__ZN6vellum4Xsoc10WaitOnReadEii(int socket, int seconds) {
 }
 
 } // extern "C"
+
+// The set-up of every session fuzzer (each links this file): sessions wait one second at most,
+// and the scripted server never lets them wait at all.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SMTP_DEFAULTTIMEOUT(1);
+    vellum::fuzz::TraceWhenAsked();
+    return 0;
+}

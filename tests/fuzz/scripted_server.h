@@ -7,7 +7,8 @@
 // CMakeLists.txt): Connect hands the client one end of a socket pair, and before the client
 // reads, the server takes what the client sent and writes its answers. When the client is about
 // to wait for more than the script gave, the server closes its side, so the client sees the end
-// of the connection at once: no thread, no time-out, the same run for the same input.
+// of the connection at once: no thread, no time-out, the same run for the same input. The file
+// also gives the session fuzzers their one LLVMFuzzerInitialize.
 #pragma once
 
 #include <string_view>

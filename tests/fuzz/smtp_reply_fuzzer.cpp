@@ -57,13 +57,6 @@ void Converse(int32_t h) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Sessions wait one second at most; the scripted server never lets them wait at all.
-    SMTP_DEFAULTTIMEOUT(1);
-    TraceWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     StartScript(std::string_view(reinterpret_cast<const char*>(data), size));
     int32_t h = SMTP_LOGINMAILPORT("127.0.0.1", 25, "Fuzz Sender", "fuzz", "client.example.org");
