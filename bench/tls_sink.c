@@ -8,6 +8,8 @@
  *
  * After each message it prints the number of DATA bytes it took (mark included) to stdout. */
 #define _GNU_SOURCE
+#include "bench_util.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -131,23 +133,7 @@ int main(int argc, char** argv) {
         ERR_print_errors_fp(stderr);
         return 1;
     }
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
-        listen(listener, 4) != 0 || getsockname(listener, (struct sockaddr*)&address, &len) != 0) {
-        perror("tls_sink");
-        return 1;
-    }
-    FILE* portFile = fopen(argv[1], "w");
-    if (!portFile) return 1;
-    fprintf(portFile, "%d\n", ntohs(address.sin_port));
-    fclose(portFile);
+    int listener = bench_listen(argv[1]);
     for (;;) {
         int fd = accept(listener, NULL, NULL);
         if (fd < 0) continue;
